@@ -73,7 +73,7 @@ void StopIfInterrupted();
 // How a command ends after Ctrl-C: main reports it and exits with 130.
 class Interrupted : public montage::HostError {
  public:
-  Interrupted() : HostError("interrupted") {}
+  Interrupted() : HostError(montage::ErrorKind::kCancelled, "interrupted") {}
 };
 
 #endif  // MONTAGE_HOST_TOOL_SUPPORT_H

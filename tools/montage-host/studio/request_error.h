@@ -10,7 +10,8 @@ namespace studio {
 
 class RequestError : public montage::HostError {
  public:
-  RequestError(int status, const std::string& message) : HostError(message), status_(status) {}
+  RequestError(int status, const std::string& message)
+      : HostError(montage::ErrorKind::kBadValue, message), status_(status) {}
   [[nodiscard]] int Status() const { return status_; }
 
  private:

@@ -42,9 +42,9 @@
 //   any number of threads may read them. The functions here keep no state of their own.
 //
 // Errors
-//   Every function reports bad input with montage::HostError (a std::runtime_error)
-//   whose message names the file, template or value concerned. A plug-in that runs out
-//   of memory becomes a HostError that says "out of memory" and names the template.
+//   Every function reports failure with montage::HostError (montage/error.h): a kind to
+//   switch on, the file and field where known, and a message that names them. A plug-in
+//   that runs out of memory becomes a HostError of kind kOutOfMemory naming the template.
 #ifndef MONTAGE_HOST_H
 #define MONTAGE_HOST_H
 
@@ -61,13 +61,9 @@
 #include <vector>
 
 #include "montage/effect.h"
+#include "montage/error.h"
 
 namespace montage {
-
-class HostError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // ---- Limits -----------------------------------------------------------------------------
 // What the host builds, draws and writes at most; each protects against a typo (1e9

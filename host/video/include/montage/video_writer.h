@@ -120,7 +120,7 @@ struct VideoTimings {
 // Thrown by WriteVideo when `cancel` became true; the target is untouched.
 class Cancelled : public HostError {
  public:
-  Cancelled() : HostError("cancelled") {}
+  Cancelled() : HostError(ErrorKind::kCancelled, "cancelled") {}
 };
 
 // Writes `settings.frameCount` frames from `source` into `file`. `progress` (when given)
