@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "montage/host.h"
+#include "montage/plugin.h"
+#include "montage/validate.h"
 #include "probe.h"
 #include "validator.h"
 

@@ -1,9 +1,11 @@
 // Animations built from a plug-in, and the interpolation of one input's keyframes.
+#include "montage/animation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "montage/host.h"
+#include "montage/limits.h"
 
 namespace montage {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "montage/host.h"
+#include "montage/plugin.h"
 
 namespace montage {
 
@@ -19,13 +19,14 @@ auto CallPlugin(std::string_view templateName, Call&& call) -> decltype(call()) 
   try {
     return call();
   } catch (const std::bad_alloc&) {
-    throw HostError("out of memory in template " + std::string(templateName));
+    throw HostError(ErrorKind::kOutOfMemory, "out of memory in template " + std::string(templateName));
   } catch (const HostError&) {
     throw;
   } catch (const std::exception& error) {
-    throw HostError("template " + std::string(templateName) + " failed: " + error.what());
+    throw HostError(ErrorKind::kPluginFailed, "template " + std::string(templateName) + " failed: " + error.what());
   } catch (...) {
-    throw HostError("template " + std::string(templateName) + " failed with an exception of unknown type");
+    throw HostError(ErrorKind::kPluginFailed,
+                    "template " + std::string(templateName) + " failed with an exception of unknown type");
   }
 }
 

@@ -1,5 +1,7 @@
 // The catalog of a search path: every library described out of process by the probe,
 // with what was learnt kept in a cache keyed by path, size and modification time.
+#include "montage/catalog.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,8 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "montage/host.h"
+#include "montage/export.h"
 #include "montage/output_file.h"
+#include "montage/search_path.h"
 #include "probe.h"
 
 namespace montage {

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "montage/host.h"
+#include "montage/error.h"
+#include "montage/validate.h"
 
 namespace montage {
 
@@ -31,7 +32,7 @@ template <class Elf>
 std::vector<std::string> DynamicSymbols(const std::vector<char>& image, const fs::path& file) {
   auto read = [&](std::uint64_t offset, auto& value) {
     if (offset > image.size() || image.size() - offset < sizeof value) {
-      throw HostError(file.string() + " is a truncated ELF file");
+      throw HostError(ErrorKind::kCannotDecode, file.string() + " is a truncated ELF file", {.file = file});
     }
     std::memcpy(&value, image.data() + offset, sizeof value);
   };
@@ -42,7 +43,8 @@ std::vector<std::string> DynamicSymbols(const std::vector<char>& image, const fs
   std::vector<std::string> names;
   for (const auto& section : sections) {
     if (section.sh_type != SHT_DYNSYM) continue;
-    if (section.sh_link >= sections.size()) throw HostError(file.string() + " has a bad symbol table");
+    if (section.sh_link >= sections.size())
+      throw HostError(ErrorKind::kCannotDecode, file.string() + " has a bad symbol table", {.file = file});
     const auto& strings = sections[section.sh_link];
     for (std::uint64_t offset = 0; offset + sizeof(typename Elf::Sym) <= section.sh_size;
          offset += sizeof(typename Elf::Sym)) {
@@ -52,7 +54,7 @@ std::vector<std::string> DynamicSymbols(const std::vector<char>& image, const fs
       if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK)) continue;
       const std::uint64_t at = std::uint64_t{strings.sh_offset} + symbol.st_name;
       if (symbol.st_name >= strings.sh_size || at >= image.size()) {
-        throw HostError(file.string() + " has a bad symbol name");
+        throw HostError(ErrorKind::kCannotDecode, file.string() + " has a bad symbol name", {.file = file});
       }
       names.emplace_back(image.data() + at, ::strnlen(image.data() + at, image.size() - at));
     }
@@ -65,14 +67,14 @@ std::vector<std::string> DynamicSymbols(const std::vector<char>& image, const fs
 
 std::vector<std::string> ExportedSymbols(const fs::path& library) {
   std::ifstream file(library, std::ios::binary);
-  if (!file) throw HostError("cannot read " + library.string());
+  if (!file) throw HostError(ErrorKind::kCannotRead, "cannot read " + library.string(), {.file = library});
   const std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (image.size() < EI_NIDENT || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0) {
-    throw HostError(library.string() + " is not an ELF file");
+    throw HostError(ErrorKind::kCannotDecode, library.string() + " is not an ELF file", {.file = library});
   }
   if (image[EI_CLASS] == ELFCLASS32) return DynamicSymbols<Elf32>(image, library);
   if (image[EI_CLASS] == ELFCLASS64) return DynamicSymbols<Elf64>(image, library);
-  throw HostError(library.string() + " has an unknown ELF class");
+  throw HostError(ErrorKind::kCannotDecode, library.string() + " has an unknown ELF class", {.file = library});
 }
 
 }  // namespace montage

@@ -1,11 +1,11 @@
 // Keyframes as JSON and CSV, every double in its shortest round-trip form.
+#include "montage/export.h"
+
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
-
-#include "montage/host.h"
 
 namespace montage {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "montage/host.h"
+#include "montage/error.h"
 
 namespace montage {
 
@@ -29,14 +29,17 @@ std::string RandomSuffix() {
 
 OutputFile::OutputFile(fs::path target) : target_(std::move(target)) {
   const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-  if (!target_.has_filename()) throw HostError("cannot write " + target_.string() + ": it names a folder");
+  if (!target_.has_filename())
+    throw HostError(ErrorKind::kCannotWrite, "cannot write " + target_.string() + ": it names a folder",
+                    {.file = target_});
   // A fresh name each time: O_EXCL refuses anything that exists, links included.
   for (int attempt = 0;; ++attempt) {
     temporary_ = folder / ("." + target_.filename().string() + "." + RandomSuffix() + ".part");
     fd_ = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) return;
     if (errno != EEXIST || attempt == 16) {
-      throw HostError("cannot write to " + folder.string() + ": " + std::strerror(errno));
+      throw HostError(ErrorKind::kCannotWrite, "cannot write to " + folder.string() + ": " + std::strerror(errno),
+                      {.file = folder});
     }
   }
 }
@@ -46,8 +49,9 @@ OutputFile::~OutputFile() {
   if (!committed_) unlink(temporary_.c_str());
 }
 
-std::string OutputFile::WriteError(int error) const {
-  return "cannot write " + target_.string() + ": " + std::strerror(error);
+HostError OutputFile::WriteError(int error) const {
+  return HostError(error == ENOMEM ? ErrorKind::kOutOfMemory : ErrorKind::kCannotWrite,
+                   "cannot write " + target_.string() + ": " + std::strerror(error), {.file = target_});
 }
 
 void OutputFile::Write(const void* data, std::size_t size) {
@@ -55,7 +59,7 @@ void OutputFile::Write(const void* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd_, bytes, size);
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throw HostError(WriteError(errno));
+    if (written < 0) throw WriteError(errno);
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
@@ -64,8 +68,8 @@ void OutputFile::Write(const void* data, std::size_t size) {
 void OutputFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0) throw HostError(WriteError(errno));
-  if (rename(temporary_.c_str(), target_.c_str()) != 0) throw HostError(WriteError(errno));
+  if (close(fd) != 0) throw WriteError(errno);
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) throw WriteError(errno);
   committed_ = true;
 }
 

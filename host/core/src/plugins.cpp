@@ -10,7 +10,8 @@
 #include <utility>
 
 #include "call_plugin.h"
-#include "montage/host.h"
+#include "montage/plugin.h"
+#include "montage/search_path.h"
 
 namespace montage {
 
@@ -52,8 +53,10 @@ Function Resolve(void* handle, const char* symbol, const fs::path& library) {
   void* address = dlsym(handle, symbol);
   if (address == nullptr) {
     const char* reason = dlerror();
-    throw HostError(library.string() + " is not a template plug-in: it lacks the export " + symbol +
-                    (reason != nullptr ? std::string(" (") + reason + ")" : std::string()));
+    throw HostError(ErrorKind::kPluginFailed,
+                    library.string() + " is not a template plug-in: it lacks the export " + symbol +
+                        (reason != nullptr ? std::string(" (") + reason + ")" : std::string()),
+                    {.file = library});
   }
   return reinterpret_cast<Function>(reinterpret_cast<std::uintptr_t>(address));
 }
@@ -87,7 +90,9 @@ std::vector<fs::path> DefaultPluginDirectories() {
 std::vector<fs::path> PluginSearchPath(std::string_view option) {
   auto split = [](std::string_view list, const std::string& what) {
     std::vector<fs::path> directories = SplitPath(list);
-    if (directories.empty()) throw HostError(what + " '" + std::string(list) + "' names no folder");
+    if (directories.empty())
+      throw HostError(ErrorKind::kBadValue, what + " '" + std::string(list) + "' names no folder",
+                      {.field = "plugin-path"});
     return directories;
   };
   if (!option.empty()) return split(option, "the plug-in path");
@@ -124,13 +129,17 @@ Plugin Plugin::Load(const fs::path& library, SymbolBinding binding) {
   loaded->handle = dlopen(file.c_str(), RTLD_NOW | (binding == SymbolBinding::kGlobal ? RTLD_GLOBAL : RTLD_LOCAL));
   if (loaded->handle == nullptr) {
     const char* reason = dlerror();
-    throw HostError("cannot load " + library.string() + ": " + (reason != nullptr ? reason : "unknown reason"));
+    throw HostError(ErrorKind::kPluginFailed,
+                    "cannot load " + library.string() + ": " + (reason != nullptr ? reason : "unknown reason"),
+                    {.file = library});
   }
   loaded->exports.getNumEffects = Resolve<GetNumEffectsFn>(loaded->handle, kGetNumEffectsSymbol, library);
   loaded->exports.createEffect = Resolve<CreateEffectFn>(loaded->handle, kCreateEffectSymbol, library);
   const int effects = Plugin(loaded).NumEffects();
   if (effects < 1) {
-    throw HostError(library.string() + " is not a template plug-in: GetNumEffects returns " + std::to_string(effects));
+    throw HostError(ErrorKind::kPluginFailed,
+                    library.string() + " is not a template plug-in: GetNumEffects returns " + std::to_string(effects),
+                    {.file = library});
   }
   return Plugin(std::move(loaded));
 }
@@ -143,7 +152,9 @@ int Plugin::NumEffects() const {
 
 Effect Plugin::CreateEffect() const {
   IEffectMultiDLL* object = library_->Locked(library_->fileName, [this] { return library_->exports.createEffect(); });
-  if (object == nullptr) throw HostError(library_->path.string() + ": CreateEffect returned no effect");
+  if (object == nullptr)
+    throw HostError(ErrorKind::kPluginFailed, library_->path.string() + ": CreateEffect returned no effect",
+                    {.file = library_->path});
   return Effect(library_, object);
 }
 
@@ -229,8 +240,10 @@ std::vector<std::vector<KeyFrame>> Effect::KeyFrames() const {
     // The array is read only as far as the count the plug-in was given: a count that
     // differs would be read past the array's end.
     if (count != registered_) {
-      throw HostError("template " + name + " returned " + std::to_string(count) + " settings for " +
-                      std::to_string(registered_) + " inputs");
+      throw HostError(ErrorKind::kPluginFailed,
+                      "template " + name + " returned " + std::to_string(count) + " settings for " +
+                          std::to_string(registered_) + " inputs",
+                      {.file = library_->path});
     }
     frames.reserve(static_cast<std::size_t>(count));
     for (int index = 0; index < count; ++index) frames.push_back(KeyFramesOf(settings[index]));

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "montage/host.h"
+#include "montage/error.h"
 
 extern char** environ;
 
@@ -117,7 +117,7 @@ ProbeProcess::ProbeProcess(const std::vector<std::string>& arguments) {
     const int error = errno;
     for (int& fd : answers) CloseIfOpen(fd);
     for (int& fd : errors) CloseIfOpen(fd);
-    throw HostError(std::string("cannot start the plug-in probe: ") + std::strerror(error));
+    throw HostError(ErrorKind::kPluginFailed, std::string("cannot start the plug-in probe: ") + std::strerror(error));
   }
   std::vector<std::string> argv = {program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -143,7 +143,9 @@ ProbeProcess::ProbeProcess(const std::vector<std::string>& arguments) {
     pid_ = -1;
     CloseIfOpen(answers_);
     CloseIfOpen(errors_);
-    throw HostError("cannot start the plug-in probe " + program.string() + ": " + std::strerror(spawned));
+    throw HostError(ErrorKind::kPluginFailed,
+                    "cannot start the plug-in probe " + program.string() + ": " + std::strerror(spawned),
+                    {.file = program});
   }
 }
 
@@ -181,7 +183,7 @@ std::optional<std::string> ProbeProcess::ReadLine(Clock::time_point deadline) {
     pollfd fds[2] = {{answers_, POLLIN, 0}, {errorsOpen_ ? errors_ : -1, POLLIN, 0}};
     const int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
     if (ready < 0 && errno != EINTR)
-      throw HostError(std::string("cannot read the plug-in probe: ") + std::strerror(errno));
+      throw HostError(ErrorKind::kPluginFailed, std::string("cannot read the plug-in probe: ") + std::strerror(errno));
     if (ready <= 0) continue;
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       Drain(errors_, errorText_, errorsOpen_);

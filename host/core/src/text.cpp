@@ -1,8 +1,8 @@
 // Text from plug-ins made safe for terminals, UTF-8 and file names.
+#include "montage/text.h"
+
 #include <cstdint>
 #include <cstdio>
-
-#include "montage/host.h"
 
 namespace montage {
 

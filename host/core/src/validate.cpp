@@ -1,5 +1,7 @@
 // The host-visible contract, checked on any plug-in library, in this process or in a
 // child process.
+#include "montage/validate.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,7 +13,8 @@
 #include <sstream>
 
 #include "call_plugin.h"
-#include "montage/host.h"
+#include "montage/export.h"
+#include "montage/plugin.h"
 #include "probe.h"
 #include "validator.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "montage/host.h"
+#include "montage/validate.h"
 
 namespace montage::detail {
 

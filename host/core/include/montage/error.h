@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "montage/core_export.h"
+
 namespace montage {
 
 // What went wrong, as far as the caller can act on it.
@@ -32,18 +34,18 @@ enum class ErrorKind {
 
 // A short lower-case name of the kind ("bad value", "cannot read", ...), for logs and
 // JSON.
-[[nodiscard]] std::string_view ErrorKindName(ErrorKind kind);
+[[nodiscard]] MONTAGE_CORE_EXPORT std::string_view ErrorKindName(ErrorKind kind);
 
 // Where an error lies, when known: the file as the host opened it, and the field in the
 // caller's terms. Fields are named as the request that carried them names them: "size",
 // "fps", "seconds", "quality", "audio", "format", "inputs" for a render; a JSON path
 // such as "scenes[2].seconds" for a document.
 struct ErrorSubject {
-  std::filesystem::path file;
-  std::string field;
+  std::filesystem::path file{};
+  std::string field{};
 };
 
-class HostError : public std::runtime_error {
+class MONTAGE_CORE_EXPORT HostError : public std::runtime_error {
  public:
   HostError(ErrorKind kind, const std::string& message, ErrorSubject subject = {})
       : std::runtime_error(message), kind_(kind), subject_(std::move(subject)) {}

@@ -15,9 +15,12 @@
 #include <filesystem>
 #include <string_view>
 
+#include "montage/core_export.h"
+#include "montage/error.h"
+
 namespace montage {
 
-class OutputFile {
+class MONTAGE_CORE_EXPORT OutputFile {
  public:
   // Creates the temporary file `.<name>.<random>.part` in the target's folder, open for
   // reading and writing. Throws HostError naming the folder when it cannot.
@@ -41,7 +44,7 @@ class OutputFile {
   void Commit();
 
   // The message for a failed write of this file with errno `error`.
-  [[nodiscard]] std::string WriteError(int error) const;
+  [[nodiscard]] HostError WriteError(int error) const;
 
  private:
   std::filesystem::path target_;
