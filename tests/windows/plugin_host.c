@@ -662,8 +662,10 @@ int main(int argc, char** argv) {
 
   g_subject = argv[1];
   Check(fclose(keyframes) == 0, "cannot write the keyframes");
-  printf("plugin_host: memory kept over %d objects: at most %ld bytes when freed, at least %ld when not\n",
-         kLifetimeCycles, g_mostKeptWhenFreed, g_leastKeptWhenNotFreed);
+  if (g_mostKeptWhenFreed != LONG_MIN) {
+    printf("plugin_host: memory kept over %d objects: at most %ld bytes when freed, at least %ld when not\n",
+           kLifetimeCycles, g_mostKeptWhenFreed, g_leastKeptWhenNotFreed);
+  }
   printf("plugin_host: %d plug-ins, %d checks passed, %d failed\n", count, g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
 }
