@@ -67,6 +67,7 @@ class CEffTemplate : public CEffKf {
     return Template::Generate(index, count, *n);
   }
 
+ protected:
 #ifdef MONTAGE_EFFECT_DELETING_DESTRUCTOR_SLOT
   // Slot 11 where it is a single table entry: destroys the template object (this class
   // knows its type) and frees it when asked.
@@ -80,8 +81,6 @@ class CEffTemplate : public CEffKf {
     return self;
   }
 #endif
-
- protected:
   ~CEffTemplate() = default;
 };
 

@@ -25,6 +25,8 @@ using ModuleHandle = HINSTANCE__*;
 #include <span>
 // Identifies one loaded library: the address of that library's own `__dso_handle`.
 using ModuleHandle = const void*;
+// The handle of the library this code is linked into, which it notifies itself with.
+ModuleHandle OwnModuleHandle();
 #endif
 
 // Reasons passed to the library entry point.
@@ -37,9 +39,6 @@ enum ModuleReason : std::uint32_t {
 
 // The handle of this library, recorded when it is attached; null before.
 extern ModuleHandle g_hModule;
-
-// The handle that identifies the library this code is linked into.
-ModuleHandle OwnModuleHandle();
 
 // Library entry point. Attach (process or thread) records `module` in g_hModule;
 // detach does nothing. Always returns 1. Windows calls it through DllMain for every

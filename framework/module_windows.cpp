@@ -4,12 +4,6 @@
 
 #include "module.h"
 
-// The DLL's base address, placed by the linker; the same value the loader passes to
-// DllMain.
-extern "C" IMAGE_DOS_HEADER __ImageBase;  // NOLINT(bugprone-reserved-identifier)
-
-ModuleHandle OwnModuleHandle() { return reinterpret_cast<HMODULE>(&__ImageBase); }
-
 int LoadModuleString(ModuleHandle module, std::uint32_t id, char* buffer, int size) {
   // LoadStringA needs room for at least the terminator; without it nothing is written.
   if (buffer == nullptr || size <= 0) return 0;
