@@ -66,15 +66,32 @@ class CEffTemplate : public CEffKf {
     *n = 0;
     return Template::Generate(index, count, *n);
   }
+
+ protected:
+#ifdef MONTAGE_EFFECT_DELETING_DESTRUCTOR_SLOT
+  // Slot 11 where it is a single table entry: destroys the template object (this class
+  // knows its type) and frees it when asked.
+  void* DeletingDestructor(unsigned flags) override {
+    auto* self = static_cast<Template*>(this);
+    if ((flags & kDeleteMemory) != 0) {
+      delete self;
+    } else {
+      self->~Template();
+    }
+    return self;
+  }
+#endif
+  ~CEffTemplate() = default;
 };
 
 // The two exports of a plug-in library; the only symbols it makes visible.
-#define MONTAGE_EXPORT_EFFECT(EffectClass)                                    \
-  extern "C" [[gnu::visibility("default")]] int GetNumEffects() { return 1; } \
-  extern "C" [[gnu::visibility("default")]] IEffectMultiDLL* CreateEffect() { return new EffectClass(); }
+#define MONTAGE_EXPORT_EFFECT(EffectClass)                    \
+  extern "C" MONTAGE_EXPORT int GetNumEffects() { return 1; } \
+  extern "C" MONTAGE_EXPORT IEffectMultiDLL* CreateEffect() { return new EffectClass(); }
 
 // What ends every template's source file: its string table, whose display name is the
-// template's name, and the two exports that create its effect.
+// template's name (in a DLL a resource made by the build, see module.h), and the two
+// exports that create its effect.
 #define MONTAGE_TEMPLATE(EffectClass)                         \
   MONTAGE_STRING_TABLE({IDS_EFFECT_NAME, EffectClass::kName}) \
   MONTAGE_EXPORT_EFFECT(EffectClass)

@@ -8,7 +8,7 @@
 #include "module.h"
 
 // The effect object's layout continues the interface's fields with those of CEffKf.
-struct CEffKfLayout {
+struct CEffKf::Layout {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -78,4 +78,10 @@ CEffectSetting* CEffKf::GetSettingsFor(int count, int* n) {
   return m_settings;
 }
 
-void CEffKf::Release() { delete this; }
+void CEffKf::Release() {
+#ifdef MONTAGE_EFFECT_DELETING_DESTRUCTOR_SLOT
+  DeletingDestructor(kDeleteMemory);  // slot 11 of the most derived class
+#else
+  delete this;
+#endif
+}

@@ -22,14 +22,18 @@ class CEffKf : public IEffectMultiDLL {
 
  protected:
   explicit CEffKf(std::uint32_t nameId = 0) : m_nameId(nameId) {}
-  // Releases the settings array, then (in the base) the input list.
-  ~CEffKf() override;
+  // Releases the settings array, then (in the base) the input list. Reached through
+  // slot 11: virtual where that slot is the C++ destructor, else the most derived
+  // class's DeletingDestructor (CEffTemplate) runs it.
+  ~CEffKf();
 
   CEffectSetting* m_settings = nullptr;  // array built last; null before the first build
   std::int32_t m_settingsCount = 0;      // input count m_settings was built for
   std::uint32_t m_nameId;                // string-table id of the display name; 0: none
 
-  friend struct CEffKfLayout;
+  // The field offsets of the contract, checked in effkf.cpp (a nested class may name
+  // these fields; a friend would count as access to the destructor).
+  struct Layout;
 };
 
 // Names of every keyframe setting.

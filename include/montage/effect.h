@@ -1,29 +1,55 @@
 // The binary contract between a montage host and an animation-template plug-in.
 //
-// A plug-in is one shared library (an ELF shared object named after its template, for
-// example `Brisolen.so`) that exports exactly two plain C functions, `GetNumEffects` and
-// `CreateEffect`. `CreateEffect` returns an effect object; from then on the host talks to
-// it only through the 22 virtual operations of `IEffectMultiDLL` below, in slot order,
-// and reads the records `CEffectSetting` and `KeyFrame` in place.
+// A plug-in is one shared library named after its template: an ELF shared object on
+// Linux (`Brisolen.so`), a 32-bit Windows DLL (`Brisolen.dll`) for hosts on the platform
+// the templates were made for. It exports exactly two plain C functions, `GetNumEffects`
+// and `CreateEffect` (in a DLL: by name, ordinals 1 for `CreateEffect` and 2 for
+// `GetNumEffects`, cdecl). `CreateEffect` returns an effect object; from then on the host
+// talks to it only through the 22 virtual operations of `IEffectMultiDLL` below, in slot
+// order, and reads the records `CEffectSetting` and `KeyFrame` in place.
 //
 // Binary layout
 //   The records and the effect object keep the field order of the original 32-bit
 //   libraries. On a 32-bit build (4-byte pointers) every offset is exactly the one noted
 //   beside the field; a 64-bit build keeps the order with natural alignment. The
-//   static_asserts at the end of this header prove both.
+//   static_asserts at the end of this header prove both. The pointer at offset 0 of a
+//   `CEffectSetting` addresses the plug-in's own table for that record; hosts never call
+//   through it.
 //
 // Table of virtual operations
-//   Slots 0-21 are declared in slot order. Slot 11 is the virtual destructor. Under the
-//   Itanium C++ ABI (g++ and clang on Linux) a virtual destructor takes two table
-//   entries (complete-object and deleting destructor), so slots 12-21 sit one table
-//   entry later than their slot number. Host and plug-in agree on this because both are
-//   compiled with the same C++ ABI; a host built with another ABI cannot use these
-//   plug-ins through this header.
+//   Slots 0-21 are declared in slot order. Slot 11 destroys the object; how it sits in
+//   the table depends on the platform's C++ ABI, and the two layouts are:
+//
+//   Linux (Itanium C++ ABI, g++ and clang): slot 11 is the virtual destructor, which
+//     takes two table entries (complete-object and deleting destructor), so slots 12-21
+//     sit one table entry later than their slot number: 23 entries. Host and plug-in
+//     agree on this because both are compiled with the same C++ ABI.
+//
+//   32-bit Windows (the ABI of the platform's own compiler, which every host there
+//     expects): exactly 22 entries, entry i being slot i. Slot 11 is a single deleting
+//     destructor, `void* __thiscall (this, unsigned flags)`: it destroys the object,
+//     frees its memory with the plug-in's allocator when bit 0 of `flags` is set
+//     (kDeleteMemory), and returns `this`; the other bits are ignored, as effect objects
+//     are never allocated as arrays. Every operation is called in the thiscall
+//     convention (`this` in ECX, arguments on the stack, removed by the callee), the two
+//     exports in cdecl. GCC targeting Windows (MinGW-w64) would lay a virtual destructor
+//     out the Itanium way, so there (MONTAGE_EFFECT_DELETING_DESTRUCTOR_SLOT) slot 11 is
+//     declared as the ordinary virtual function `DeletingDestructor` and the destructors
+//     are not virtual; a compiler of the platform's own ABI keeps the virtual destructor,
+//     which it lays out as that single entry itself. The DLLs' C++ exceptions
+//     (std::bad_alloc) unwind through MinGW's DWARF tables, which the frames of a host
+//     built with the platform's compiler lack: there, exhausted memory ends the process.
+//
+//   A host reaches slot 11 only through `Release` (slot 20), which calls it with bit 0
+//   set. Hosts written in another language call the entries through the table at offset
+//   0 of the object (tests/windows/plugin_host.c does so in C).
 //
 // Ownership
 //   Every block a plug-in hands out is allocated by that plug-in. The host frees nothing
 //   it receives, with one exception: an array returned by a direct call of
-//   `GenerateKeyFrames` (slot 21) belongs to the caller and is released with `delete[]`.
+//   `GenerateKeyFrames` (slot 21) belongs to the caller and is released with `delete[]`
+//   (in the Windows DLLs `new` takes its blocks from msvcrt.dll's `malloc`, so a host
+//   outside that C++ runtime releases the array with msvcrt.dll's `free`).
 //   The effect object ends its life only through `Release` (slot 20); its destructor is
 //   protected so that a host cannot `delete` it.
 //
@@ -42,6 +68,12 @@
 
 #include <cstddef>
 #include <cstdint>
+
+// Slot 11 as a deleting-destructor function rather than a C++ virtual destructor: GCC
+// and clang targeting Windows with the Itanium C++ ABI (MinGW-w64). See the top.
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define MONTAGE_EFFECT_DELETING_DESTRUCTOR_SLOT 1
+#endif
 
 // One pose of one input at one moment of the effect. Arrays of `KeyFrame` are
 // contiguous with a stride of 64 bytes; no element count is stored with them.
@@ -147,9 +179,20 @@ class IEffectMulti : public IEffect {
   virtual void Reset();
 
  protected:
+#ifdef MONTAGE_EFFECT_DELETING_DESTRUCTOR_SLOT
+  // Bit of DeletingDestructor's flags that frees the object's memory.
+  static constexpr unsigned kDeleteMemory = 1;
+  // Slot 11 (one table entry, see the top of this header): runs the destructor of the
+  // most derived class, frees the memory when `flags` has kDeleteMemory, returns `this`.
+  // Hosts end an effect with `Release`, which calls it with kDeleteMemory.
+  virtual void* DeletingDestructor(unsigned flags) = 0;
+  // Releases the input list; reached only through slot 11.
+  ~IEffectMulti();
+#else
   // Slot 11 (two table entries, see the top of this header). Hosts end an effect with
   // `Release`, never with delete.
   virtual ~IEffectMulti();
+#endif
 
  public:
   // Slot 12. Smallest and largest input count the template is designed for; -1 as the
@@ -199,7 +242,8 @@ class IEffectMultiDLL : public IEffectMulti {
   virtual KeyFrame* GenerateKeyFrames(int index, int count, int* n) = 0;
 
  protected:
-  ~IEffectMultiDLL() override = default;
+  // Virtual exactly where slot 11 is the C++ destructor.
+  ~IEffectMultiDLL() = default;
 };
 
 // The two exports of every plug-in library (plain C linkage, resolved by name).

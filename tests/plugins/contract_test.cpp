@@ -10,24 +10,13 @@
 #include <vector>
 
 #include "plugin_support.h"
+#include "template_facts.h"
 
 namespace {
 
-// The templates of the system: name, smallest intended input count, template code.
-struct TemplateFacts {
-  std::string_view name;
-  int minInputs;
-  int templateCode;
-};
-constexpr TemplateFacts kTemplates[] = {
-    {"Brisolen", 16, -1}, {"Quenmar", 5, -6}, {"Darvello", 16, -1}, {"Ostrane", 3, -3},
-    {"Pellumi", 8, 0},    {"Tavrino", 8, 0},  {"Zindomar", 5, -2},  {"Keluvo", 5, -2},
-    {"Morsela", 5, 0},    {"Fendral", 7, -2}, {"Wistaro", 2, -1},   {"Halvexa", 5, -1},
-};
-
 const TemplateFacts& FactsOf(std::string_view name) {
-  for (const TemplateFacts& facts : kTemplates) {
-    if (facts.name == name) return facts;
+  for (const TemplateFacts& facts : kTemplateFacts) {
+    if (name == facts.name) return facts;
   }
   throw std::runtime_error("unknown template " + std::string(name));
 }
@@ -52,9 +41,9 @@ TEST_P(EveryPlugin, DescribesItsTemplate) {
   char name[64];
   char display[64];
   effect.GetName(name, sizeof name);
-  EXPECT_EQ(effect.GetDisplayName(display, sizeof display), static_cast<int>(facts_.name.size()));
-  EXPECT_EQ(name, facts_.name);
-  EXPECT_EQ(display, facts_.name);
+  EXPECT_EQ(effect.GetDisplayName(display, sizeof display), static_cast<int>(std::strlen(facts_.name)));
+  EXPECT_STREQ(name, facts_.name);
+  EXPECT_STREQ(display, facts_.name);
 
   int min = 0;
   int max = 0;
