@@ -77,6 +77,9 @@ class Session {
 
   // Builds what changed since the last call (see the top) and returns what is shown.
   SessionView View();
+  // The animation shown (View().animation). Throws RequestError 409 with the reason
+  // when it cannot be built.
+  std::shared_ptr<const montage::Animation> ShownAnimation();
 
   // The frame at `time`, `width` x `height`, encoded. Throws RequestError 409 with the
   // reason when the template cannot be built, 422 when the media cannot be drawn.
