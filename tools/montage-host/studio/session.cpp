@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "http_errors.h"
 #include "montage/pictures.h"
 #include "montage/render_video.h"
 #include "montage/timeline.h"
@@ -30,17 +31,6 @@ bool SameAnimation(const montage::Animation& a, const montage::Animation& b) {
     if (!montage::SameBits(a.settings[k], b.settings[k])) return false;
   }
   return true;
-}
-
-std::string Personal(std::string message, const std::vector<std::shared_ptr<MediaItem>>& media) {
-  for (const auto& item : media) {
-    const std::string path = item->File().string();
-    const std::string name = "'" + item->Name() + "'";
-    for (std::size_t at = message.find(path); at != std::string::npos; at = message.find(path, at + name.size())) {
-      message.replace(at, path.size(), name);
-    }
-  }
-  return message;
 }
 
 }  // namespace
@@ -176,7 +166,7 @@ std::string Session::Frame(double time, int width, int height, FrameFormat forma
     throw;
   } catch (const HostError& error) {
     renderer_.reset();  // a clip that failed half-way is opened anew next time
-    throw RequestError(422, Personal(error.what(), media));
+    throw RequestError(HttpStatus(error.Kind()), InPersonsWords(error, MediaNames(media)));
   }
   return format == FrameFormat::kPng ? montage::EncodePng(*target_) : montage::EncodeJpeg(*target_, quality);
 }

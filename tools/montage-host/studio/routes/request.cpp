@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 
+#include "http_errors.h"
 #include "montage/host.h"
 #include "request_error.h"
 
@@ -46,9 +47,9 @@ void Answer(httplib::Response& res, const std::function<void()>& handler) {
   } catch (const RequestError& error) {
     SendText(res, error.Status(), error.what());
   } catch (const montage::HostError& error) {
-    SendText(res, 422, error.what());
+    SendText(res, HttpStatus(error.Kind()), error.what());
   } catch (const std::bad_alloc&) {
-    SendText(res, 503, "out of memory");
+    SendText(res, HttpStatus(montage::ErrorKind::kOutOfMemory), "out of memory");
   } catch (const json::exception& error) {
     SendText(res, 400, std::string("bad request: ") + error.what());
   } catch (const std::exception& error) {

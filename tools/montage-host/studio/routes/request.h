@@ -25,8 +25,9 @@ void SendText(httplib::Response& res, int status, const std::string& text);
 void SendJson(httplib::Response& res, const nlohmann::json& value, int status = 200);
 
 // Runs `handler`, turning what it throws into a response with a message: a RequestError
-// with its status; another HostError 422; running out of memory 503; a body field of
-// the wrong JSON type 400; anything else 500.
+// with its status; another HostError with the status of its kind (HttpStatus,
+// http_errors.h); running out of memory 503; a body field of the wrong JSON type 400;
+// anything else 500.
 void Answer(httplib::Response& res, const std::function<void()>& handler);
 
 // The body as a JSON object; 400 otherwise.
