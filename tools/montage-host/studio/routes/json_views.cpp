@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
+#include "montage/drawing.h"
 #include "montage/timeline.h"
 #include "montage/video_writer.h"
 #include "render_settings.h"
@@ -25,9 +27,14 @@ json LimitsJson(const MediaStore& media) {
           {"used", media.Used()},
           {"perFileText", SizeText(uploads.perFile)},
           {"totalText", SizeText(uploads.total)},
+          {"minInputs", kMinInputs},
           {"maxInputs", kPageMaxInputs},
           {"minOutputSide", kMinOutputSide},
-          {"maxOutputSide", kMaxOutputSide}};
+          {"maxOutputSide", kMaxOutputSide},
+          {"minSeconds", kMinSeconds},
+          {"maxSeconds", kMaxSeconds},
+          {"minFps", kMinFps},
+          {"maxFps", kMaxFps}};
 }
 
 json TimelineJson(const montage::Animation& animation) {
@@ -136,6 +143,17 @@ json SessionJson(Session& session, std::uint64_t generation, const MediaStore& m
   for (const auto& job : renders) jobs.push_back(RenderJson(*job));
   state["renders"] = std::move(jobs);
   return state;
+}
+
+json PlaceholderColoursJson(int inputs) {
+  json colours = json::array();
+  for (int index = 0; index < inputs; ++index) {
+    const montage::Colour colour = montage::PlaceholderColour(index);
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r, colour.g, colour.b);
+    colours.push_back(text);
+  }
+  return {{"inputs", inputs}, {"colours", std::move(colours)}};
 }
 
 }  // namespace studio

@@ -1,6 +1,7 @@
 // What the studio's API answers in JSON: the catalog, a template, an upload, a render,
-// and a session's state with the limits its page must keep to. The page (web/) reads
-// these and nothing else; each field is named here once.
+// a session's state with the limits its page must keep to, and the placeholder colours
+// of a session's inputs. The page (web/) reads these and nothing else; each field is
+// named here once.
 //
 // Threads: as the objects they read (every one may be read from any thread).
 #ifndef MONTAGE_STUDIO_ROUTES_JSON_VIEWS_H
@@ -32,6 +33,10 @@ namespace studio {
 // and the range of each setting the page offers (render_settings.h).
 [[nodiscard]] nlohmann::json SessionJson(Session& session, std::uint64_t generation, const MediaStore& media,
                                          const std::vector<std::shared_ptr<RenderJob>>& renders);
+
+// {"inputs": N, "colours": ["#rrggbb", ...]}: the colour of each input's placeholder
+// card (montage::PlaceholderColour), for `inputs` inputs.
+[[nodiscard]] nlohmann::json PlaceholderColoursJson(int inputs);
 
 }  // namespace studio
 

@@ -15,6 +15,7 @@
 //     GET    /api/sessions/SID/frame?t=T&w=W&h=H[&format=png][&quality=Q]
 //     GET    /api/sessions/SID/timeline.png
 //     GET    /api/sessions/SID/keyframes.json | keyframes.csv
+//     GET    /api/sessions/SID/colours.json             each input's placeholder colour
 //   media_routes.cpp
 //     POST   /api/sessions/SID/media?name=NAME          an upload (the body is the file)
 //     PUT    /api/sessions/SID/media                    {"order": [ids]}: keeps and orders the media

@@ -1,5 +1,5 @@
 // Sessions: a page's state and settings, and what the page draws from them (frames, the
-// timeline chart, the keyframes).
+// timeline chart, the keyframes, the inputs' placeholder colours).
 #include <optional>
 #include <sstream>
 
@@ -81,6 +81,12 @@ void AddSessionRoutes(httplib::Server& server, StudioParts& parts) {
         montage::WriteKeyFramesCsv(out, *animation);
         res.set_content(out.str(), "text/csv; charset=utf-8");
       }
+    });
+  });
+  server.Get(kSessionPrefix + "/colours\\.json", [&parts](const Request& req, Response& res) {
+    Answer(res, [&] {
+      const int inputs = parts.sessions.Find(req.matches[1])->ShownAnimation()->inputCount;
+      SendJson(res, PlaceholderColoursJson(inputs));
     });
   });
 }
