@@ -1,7 +1,8 @@
 // The studio's server in this process, driven as its page drives it: what it refuses
 // (foreign hosts, missing tokens, climbing paths, uploads over the limits or of the
-// wrong kind), the limits and colours the page is told, the frames it draws, renders
-// and their cancellation, plug-ins rebuilt while it runs, and closed pages.
+// wrong kind), the page's modules and the limits and colours it is told, the frames it
+// draws, renders and their cancellation, plug-ins rebuilt while it runs, and closed
+// pages.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,39 @@ TEST(StudioGuard, MovesToTheNextPortWhenTheDefaultIsTaken) {
 }
 
 // ---- The page and what it is told ------------------------------------------------------------
+
+TEST(StudioPage, ServesEveryModuleItLoadsAsJavaScriptUnderTheSameGuard) {
+  RunningStudio studio(TestOptions({PluginFolder()}));
+  PageClient page(*studio);
+  const httplib::Result index = page.Get("/");
+  ASSERT_TRUE(index);
+  const std::string tag = "<script type=\"module\" src=\"";
+  const std::size_t entry = index->body.find(tag);
+  ASSERT_NE(entry, std::string::npos) << index->body;
+  const std::size_t from = entry + tag.size();
+  std::vector<std::string> waiting = {index->body.substr(from, index->body.find('"', from) - from)};
+  std::set<std::string> served;
+  while (!waiting.empty()) {
+    const std::string path = waiting.back();
+    waiting.pop_back();
+    if (!served.insert(path).second) continue;
+    const httplib::Result module = page.Get(path);
+    ASSERT_TRUE(module) << path;
+    ASSERT_EQ(module->status, 200) << path << " is imported but not served";
+    EXPECT_EQ(module->get_header_value("Content-Type"), "text/javascript; charset=utf-8") << path;
+    // Modules name each other as "./name.js"; nothing else in them starts so.
+    const std::string& code = module->body;
+    for (std::size_t at = code.find("\"./"); at != std::string::npos; at = code.find("\"./", at + 1)) {
+      waiting.push_back(code.substr(at + 2, code.find('"', at + 1) - at - 2));
+    }
+  }
+  EXPECT_GE(served.size(), 9u);  // the page and its parts
+  const std::string otherHost = "evil.example:" + std::to_string(studio->Port());
+  for (const std::string& path : served) {
+    EXPECT_EQ(page.Raw().Get(path, {{"Host", otherHost}})->status, 403) << path;
+    EXPECT_EQ(page.Raw().Get(path, {{"Sec-Fetch-Site", "cross-site"}})->status, 403) << path;
+  }
+}
 
 TEST(StudioSessions, TellThePageTheLimitsTheirSettingsAreCheckedAgainst) {
   RunningStudio studio(TestOptions({PluginFolder()}));
