@@ -1,15 +1,18 @@
 // The studio's server in this process, driven as its page drives it: what it refuses
 // (foreign hosts, missing tokens, climbing paths, uploads over the limits or of the
-// wrong kind), the frames it draws, renders and their cancellation, plug-ins rebuilt
-// while it runs, and closed pages.
+// wrong kind), the page's modules and the limits and colours it is told, the frames it
+// draws, renders and their cancellation, plug-ins rebuilt while it runs, and closed
+// pages.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,103 @@ TEST(StudioGuard, MovesToTheNextPortWhenTheDefaultIsTaken) {
   options.exactPort = true;
   EXPECT_THROW(studio::Studio{options}, montage::HostError);
   close(taken);
+}
+
+// ---- The page and what it is told ------------------------------------------------------------
+
+TEST(StudioPage, ServesEveryModuleItLoadsAsJavaScriptUnderTheSameGuard) {
+  RunningStudio studio(TestOptions({PluginFolder()}));
+  PageClient page(*studio);
+  const httplib::Result index = page.Get("/");
+  ASSERT_TRUE(index);
+  const std::string tag = "<script type=\"module\" src=\"";
+  const std::size_t entry = index->body.find(tag);
+  ASSERT_NE(entry, std::string::npos) << index->body;
+  const std::size_t from = entry + tag.size();
+  std::vector<std::string> waiting = {index->body.substr(from, index->body.find('"', from) - from)};
+  std::set<std::string> served;
+  while (!waiting.empty()) {
+    const std::string path = waiting.back();
+    waiting.pop_back();
+    if (!served.insert(path).second) continue;
+    const httplib::Result module = page.Get(path);
+    ASSERT_TRUE(module) << path;
+    ASSERT_EQ(module->status, 200) << path << " is imported but not served";
+    EXPECT_EQ(module->get_header_value("Content-Type"), "text/javascript; charset=utf-8") << path;
+    // Modules name each other as "./name.js"; nothing else in them starts so.
+    const std::string& code = module->body;
+    for (std::size_t at = code.find("\"./"); at != std::string::npos; at = code.find("\"./", at + 1)) {
+      waiting.push_back(code.substr(at + 2, code.find('"', at + 1) - at - 2));
+    }
+  }
+  EXPECT_GE(served.size(), 9u);  // the page and its parts
+  const std::string otherHost = "evil.example:" + std::to_string(studio->Port());
+  for (const std::string& path : served) {
+    EXPECT_EQ(page.Raw().Get(path, {{"Host", otherHost}})->status, 403) << path;
+    EXPECT_EQ(page.Raw().Get(path, {{"Sec-Fetch-Site", "cross-site"}})->status, 403) << path;
+  }
+}
+
+TEST(StudioSessions, TellThePageTheLimitsTheirSettingsAreCheckedAgainst) {
+  RunningStudio studio(TestOptions({PluginFolder()}));
+  PageClient page(*studio);
+  const std::string session = page.Session("Brisolen");
+  const std::string prefix = "/api/sessions/" + session;
+  const json limits = page.Json(page.Get(prefix))["limits"];
+  ASSERT_TRUE(limits.is_object());
+  for (const char* key : {"minInputs", "maxInputs", "minSeconds", "maxSeconds", "minFps", "maxFps", "minOutputSide",
+                          "maxOutputSide", "perFile", "total"}) {
+    EXPECT_TRUE(limits[key].is_number()) << key << " in " << limits.dump();
+  }
+  // Each limit the page is told is the edge of what the server takes: at it, a setting
+  // is taken; one step beyond, refused. Other settings stay where no other rule bites.
+  const json base = {{"inputs", 4}, {"seconds", 2}, {"fps", 1}, {"width", 640}, {"height", 360}};
+  struct Case {
+    const char* field;
+    json edge;
+    json beyond;
+  };
+  const Case cases[] = {
+      {"inputs", limits["minInputs"], limits["minInputs"].get<int>() - 1},
+      {"seconds", limits["minSeconds"], limits["minSeconds"].get<double>() / 2},
+      {"seconds", limits["maxSeconds"], limits["maxSeconds"].get<double>() + 1},
+      {"fps", limits["minFps"], limits["minFps"].get<double>() / 2},
+      {"fps", limits["maxFps"], limits["maxFps"].get<double>() + 1},
+      {"width", limits["minOutputSide"], limits["minOutputSide"].get<int>() - 2},
+      {"width", limits["maxOutputSide"], limits["maxOutputSide"].get<int>() + 2},
+      {"height", limits["minOutputSide"], limits["minOutputSide"].get<int>() - 2},
+      {"height", limits["maxOutputSide"], limits["maxOutputSide"].get<int>() + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.edge.dump() + " / " + c.beyond.dump());
+    json edge = base;
+    edge[c.field] = c.edge;
+    const json state = page.Json(page.Put(prefix + "/settings", edge));
+    EXPECT_EQ(state["settings"][c.field], c.edge);
+    json beyond = base;
+    beyond[c.field] = c.beyond;
+    const httplib::Result refused = page.Put(prefix + "/settings", beyond);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << refused->body;
+    EXPECT_NE(refused->body.find(c.field), std::string::npos) << refused->body;
+  }
+}
+
+TEST(StudioSessions, GiveEachInputThePlaceholderColourTheRendererDraws) {
+  RunningStudio studio(TestOptions({PluginFolder()}));
+  PageClient page(*studio);
+  const std::string prefix = "/api/sessions/" + page.Session("Brisolen", {{"inputs", 6}});
+  const json colours = page.Json(page.Get(prefix + "/colours.json"));
+  EXPECT_EQ(colours["inputs"], 6);
+  ASSERT_EQ(colours["colours"].size(), 6u);
+  for (int index = 0; index < 6; ++index) {
+    const montage::Colour colour = montage::PlaceholderColour(index);
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "#%02x%02x%02x", colour.r, colour.g, colour.b);
+    EXPECT_EQ(colours["colours"][index], expected) << "input " << index;
+  }
+  page.Json(page.Put(prefix + "/settings", {{"inputs", 9}}));
+  EXPECT_EQ(page.Json(page.Get(prefix + "/colours.json"))["colours"].size(), 9u);
 }
 
 // ---- Uploads -------------------------------------------------------------------------------

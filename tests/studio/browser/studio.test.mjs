@@ -420,6 +420,63 @@ test("a render downloads as a video of the asked size, frame rate and running ti
   assert.ok(Math.abs(Number(probe.format.duration) - 2) < 0.05, `duration ${probe.format.duration}`);
 });
 
+// ---- What the page is told by the server ----------------------------------------------------
+
+test("the page's limits and placeholder colours are the ones the server sends", async () => {
+  const { context, page, problems } = await openBrowser(1280, 800);
+  try {
+    // First as the server sends them: the controls allow what the server allows, and
+    // each input's swatch has the colour the server gives for it.
+    await page.goto(studio.url);
+    await page.locator(".card", { hasText: "Brisolen" }).first().click();
+    await page.waitForSelector("#t-name:text('Brisolen')");
+    await page.waitForSelector("#kf-body tr.first .swatch");
+    const { limits, id } = await sessionState(page);
+    const colours = await page.evaluate(async (session) => (await fetch(`/api/sessions/${session}/colours.json`)).json(), id);
+    const controls = () =>
+      page.evaluate(() => ({
+        seconds: [document.getElementById("seconds").min, document.getElementById("seconds").max],
+        inputs: [document.getElementById("inputs-number").min, document.getElementById("inputs-number").max],
+        disabledFps: [...document.getElementById("fps").options].filter((o) => o.disabled).map((o) => o.value),
+        disabledSizes: [...document.getElementById("size").options].filter((o) => o.disabled).map((o) => o.value),
+        swatches: [...document.querySelectorAll("#kf-body tr.first")].map((row) => [
+          Number(row.dataset.input),
+          getComputedStyle(row.querySelector(".swatch")).backgroundColor,
+        ]),
+      }));
+    const rgb = (hex) => `rgb(${[1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16)).join(", ")})`;
+    let shown = await controls();
+    assert.deepEqual(shown.seconds, [String(limits.minSeconds), String(limits.maxSeconds)]);
+    assert.deepEqual(shown.inputs, [String(limits.minInputs), String(limits.maxInputs)]);
+    assert.deepEqual(shown.disabledFps, []);
+    assert.ok(shown.swatches.length > 1, "the table shows swatches");
+    for (const [input, colour] of shown.swatches) assert.equal(colour, rgb(colours.colours[input]), `input ${input}`);
+
+    // Then with other limits and colours put in the server's answers: the page follows
+    // them, so it holds no copy of its own.
+    await page.route(/\/api\/sessions(\/[0-9a-f]{32}(\/settings|\/colours\.json)?)?$/, async (route) => {
+      const response = await route.fetch();
+      const body = await response.json();
+      if (body.limits) Object.assign(body.limits, { maxSeconds: 1234, minSeconds: 0.5, maxInputs: 77, maxFps: 30, maxOutputSide: 1280 });
+      if (body.colours) body.colours = body.colours.map(() => "#ff00ff");
+      await route.fulfill({ response, json: body });
+    });
+    await page.reload();
+    await page.waitForSelector("#t-name:text('Brisolen')");
+    await page.waitForFunction(() => document.getElementById("seconds").max === "1234");
+    await page.waitForSelector("#kf-body tr.first .swatch");
+    shown = await controls();
+    assert.deepEqual(shown.seconds, ["0.5", "1234"]);
+    assert.deepEqual(shown.inputs, [String(limits.minInputs), "77"]);
+    assert.deepEqual(shown.disabledFps, ["50", "60"]);
+    assert.deepEqual(shown.disabledSizes, ["1920x1080", "1080x1920"]);
+    for (const [input, colour] of shown.swatches) assert.equal(colour, "rgb(255, 0, 255)", `input ${input}`);
+    assert.deepEqual(problems, [], "the page ran without script errors or refused content");
+  } finally {
+    await context.close();
+  }
+});
+
 // ---- A plug-in rebuilt under an open page ----------------------------------------------------
 
 test("a plug-in rebuilt on disk reaches the open page, and a broken one shows its reason", async () => {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "http_errors.h"
 #include "http_guard.h"
 #include "montage/clips.h"
 #include "montage/drawing.h"
@@ -47,16 +48,6 @@ bool NamedLikePicture(std::string_view name) {
   return extension == ".png" || extension == ".jpg" || extension == ".jpeg";
 }
 
-// `message` with every mention of the private file replaced by the person's name for it.
-std::string InPersonsWords(std::string message, const fs::path& file, const std::string& name) {
-  const std::string path = file.string();
-  const std::string quoted = "'" + name + "'";
-  for (std::size_t at = message.find(path); at != std::string::npos; at = message.find(path, at + quoted.size())) {
-    message.replace(at, path.size(), quoted);
-  }
-  return message;
-}
-
 // One input shown full frame for the whole effect: the thumbnail drawn by the renderer.
 montage::Animation FullFrame() {
   KeyFrame start;
@@ -77,8 +68,10 @@ montage::Animation FullFrame() {
 PrivateFolder::PrivateFolder(std::string_view label) {
   std::string pattern = (fs::temp_directory_path() / ("montage-" + std::string(label) + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    throw HostError("cannot create a private folder in " + fs::temp_directory_path().string() + ": " +
-                    std::strerror(errno));
+    throw HostError(
+        montage::ErrorKind::kCannotWrite,
+        "cannot create a private folder in " + fs::temp_directory_path().string() + ": " + std::strerror(errno),
+        {fs::temp_directory_path(), {}});
   }
   path_ = pattern;
 }
@@ -91,14 +84,18 @@ PrivateFolder::~PrivateFolder() {
 fs::path PrivateFolder::Folder(std::string_view name) const {
   const fs::path folder = path_ / name;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw HostError("cannot create " + folder.string() + ": " + std::strerror(errno));
+    throw HostError(montage::ErrorKind::kCannotWrite, "cannot create " + folder.string() + ": " + std::strerror(errno),
+                    {folder, {}});
   }
   return folder;
 }
 
 int CreatePrivateFile(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw HostError("cannot create " + file.string() + ": " + std::strerror(errno));
+  if (fd < 0) {
+    throw HostError(montage::ErrorKind::kCannotWrite, "cannot create " + file.string() + ": " + std::strerror(errno),
+                    {file, {}});
+  }
   return fd;
 }
 
@@ -220,7 +217,11 @@ std::shared_ptr<MediaItem> Upload::Finish() {
   } catch (const RequestError&) {
     throw;
   } catch (const HostError& error) {
-    throw RequestError(415, InPersonsWords(error.what(), file_, name_));
+    // What the studio answers 422 for elsewhere (a file it cannot read or decode) is,
+    // for an upload, content that is no picture or clip: 415. Its own troubles (memory,
+    // a full disk) keep their status.
+    const int status = HttpStatus(error.Kind()) == 422 ? 415 : HttpStatus(error.Kind());
+    throw RequestError(status, InPersonsWords(error, std::vector<PrivateName>{{file_, "'" + name_ + "'"}}));
   }
   item->id_ = id_;
   item->name_ = name_;
@@ -261,8 +262,9 @@ Upload MediaStore::Begin(std::string_view name, std::uint64_t declaredBytes) {
   try {
     upload.fd_ = CreatePrivateFile(upload.file_);
   } catch (const HostError& error) {
+    const std::vector<PrivateName> names = {{upload.file_, "'" + shown + "'"}};
     upload.file_.clear();  // not ours to remove
-    throw RequestError(507, error.what());
+    throw RequestError(HttpStatus(error.Kind()), InPersonsWords(error, names));
   }
   return upload;
 }

@@ -43,7 +43,7 @@ class PrivateFolder {
 };
 
 // Creates `file` anew for writing (O_EXCL | O_NOFOLLOW, mode 0600) and returns its
-// descriptor; HostError when it cannot.
+// descriptor; HostError kCannotWrite naming the file when it cannot.
 int CreatePrivateFile(const std::filesystem::path& file);
 
 struct UploadLimits {
@@ -109,7 +109,8 @@ class Upload {
   [[nodiscard]] int ErrorStatus() const { return errorStatus_; }
   // Checks the complete file and makes it an item. Throws RequestError: 400 for a body
   // shorter than declared, 415 for content that is no picture or clip (with the
-  // reader's reason, naming the file as the person named it).
+  // reader's reason, naming the file as the person named it), the status of its kind
+  // (http_errors.h) when the studio cannot take it for a reason of its own.
   std::shared_ptr<MediaItem> Finish();
 
  private:
@@ -138,7 +139,8 @@ class MediaStore {
 
   // Starts the upload of a file the person calls `name` (only shown, never a path) of
   // `declaredBytes`. Throws RequestError 413 when it is larger than a file may be or
-  // than what is left of the limit for all, 400 for an empty file.
+  // than what is left of the limit for all, 400 for an empty file, 507 when the file
+  // cannot be created.
   Upload Begin(std::string_view name, std::uint64_t declaredBytes);
 
  private:

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -28,6 +29,11 @@ std::string TemplateId(const fs::path& library) {
   std::string id(16, '0');
   for (int i = 15; i >= 0; --i, hash >>= 4) id[static_cast<std::size_t>(i)] = kDigits[hash & 15];
   return id;
+}
+
+int DefaultInputs(const montage::TemplateInfo& info) {
+  const int count = info.defaultInputs > 0 ? info.defaultInputs : std::max(1, info.minInputs);
+  return std::clamp(count, 1, montage::kMaxInputs);
 }
 
 const TemplateEntry* ShelfState::Find(std::string_view id) const {

@@ -39,6 +39,10 @@ namespace studio {
 // across scans, so that an open page keeps its template when the file is rebuilt.
 std::string TemplateId(const std::filesystem::path& library);
 
+// The input count a template is built with when none is chosen: its default, else its
+// minimum, within 1 to montage::kMaxInputs.
+[[nodiscard]] int DefaultInputs(const montage::TemplateInfo& info);
+
 struct TemplateEntry {
   std::string id;
   montage::TemplateInfo info;

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "http_errors.h"
 #include "montage/pictures.h"
 #include "montage/render_video.h"
 #include "montage/timeline.h"
@@ -30,23 +31,6 @@ bool SameAnimation(const montage::Animation& a, const montage::Animation& b) {
     if (!montage::SameBits(a.settings[k], b.settings[k])) return false;
   }
   return true;
-}
-
-// The input count a template is built with when none is chosen.
-int DefaultInputs(const montage::TemplateInfo& info) {
-  const int count = info.defaultInputs > 0 ? info.defaultInputs : std::max(1, info.minInputs);
-  return std::clamp(count, 1, montage::kMaxInputs);
-}
-
-std::string Personal(std::string message, const std::vector<std::shared_ptr<MediaItem>>& media) {
-  for (const auto& item : media) {
-    const std::string path = item->File().string();
-    const std::string name = "'" + item->Name() + "'";
-    for (std::size_t at = message.find(path); at != std::string::npos; at = message.find(path, at + name.size())) {
-      message.replace(at, path.size(), name);
-    }
-  }
-  return message;
 }
 
 }  // namespace
@@ -152,13 +136,17 @@ SessionView Session::View() {
   return view_;
 }
 
-std::string Session::Frame(double time, int width, int height, FrameFormat format, int quality) {
-  const SessionView view = View();
+std::shared_ptr<const montage::Animation> Session::ShownAnimation() {
+  SessionView view = View();
   if (!view.animation) throw RequestError(409, view.error);
+  return std::move(view.animation);
+}
+
+std::string Session::Frame(double time, int width, int height, FrameFormat format, int quality) {
+  const std::shared_ptr<const montage::Animation> animation = ShownAnimation();
   const SessionSettings settings = Settings();
   const std::vector<std::shared_ptr<MediaItem>> media = Media();
-  DrawnFor wanted{view.animation, {}, settings.seconds, settings.fit, settings.loopClips, settings.width,
-                  settings.height};
+  DrawnFor wanted{animation, {}, settings.seconds, settings.fit, settings.loopClips, settings.width, settings.height};
   for (const auto& item : media) wanted.media.push_back(item->Id());
 
   const std::lock_guard lock(drawMutex_);
@@ -168,8 +156,8 @@ std::string Session::Frame(double time, int width, int height, FrameFormat forma
       std::vector<fs::path> files;
       for (const auto& item : media) files.push_back(item->File());
       std::vector<std::shared_ptr<montage::InputMedia>> opened = montage::OpenInputMedia(
-          *view.animation, files, montage::ClipOptions{settings.loopClips, 0}, settings.width, settings.height);
-      renderer_.emplace(*view.animation, std::move(opened), montage::RenderSettings{settings.seconds, settings.fit});
+          *animation, files, montage::ClipOptions{settings.loopClips, 0}, settings.width, settings.height);
+      renderer_.emplace(*animation, std::move(opened), montage::RenderSettings{settings.seconds, settings.fit});
       drawnFor_ = std::move(wanted);
     }
     if (!target_ || target_->Width() != width || target_->Height() != height) target_.emplace(width, height);
@@ -178,18 +166,17 @@ std::string Session::Frame(double time, int width, int height, FrameFormat forma
     throw;
   } catch (const HostError& error) {
     renderer_.reset();  // a clip that failed half-way is opened anew next time
-    throw RequestError(422, Personal(error.what(), media));
+    throw RequestError(HttpStatus(error.Kind()), InPersonsWords(error, MediaNames(media)));
   }
   return format == FrameFormat::kPng ? montage::EncodePng(*target_) : montage::EncodeJpeg(*target_, quality);
 }
 
 std::string Session::TimelinePng() {
-  const SessionView view = View();
-  if (!view.animation) throw RequestError(409, view.error);
+  const std::shared_ptr<const montage::Animation> animation = ShownAnimation();
   const std::lock_guard lock(viewMutex_);
-  if (timelineOf_ != view.animation) {
-    timelinePng_ = montage::EncodePng(montage::TimelineImage(*view.animation));
-    timelineOf_ = view.animation;
+  if (timelineOf_ != animation) {
+    timelinePng_ = montage::EncodePng(montage::TimelineImage(*animation));
+    timelineOf_ = animation;
   }
   return timelinePng_;
 }

@@ -77,9 +77,14 @@ class Session {
 
   // Builds what changed since the last call (see the top) and returns what is shown.
   SessionView View();
+  // The animation shown (View().animation). Throws RequestError 409 with the reason
+  // when it cannot be built.
+  std::shared_ptr<const montage::Animation> ShownAnimation();
 
   // The frame at `time`, `width` x `height`, encoded. Throws RequestError 409 with the
-  // reason when the template cannot be built, 422 when the media cannot be drawn.
+  // reason when the template cannot be built; when the media cannot be drawn, the
+  // status of the error's kind (HttpStatus: 422 for media that cannot be read or
+  // decoded) with a message that names the uploads as the person named them.
   std::string Frame(double time, int width, int height, FrameFormat format, int quality);
   // The timeline chart of the current animation as PNG (drawn once per animation).
   std::string TimelinePng();

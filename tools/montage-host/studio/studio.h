@@ -4,8 +4,9 @@
 // studio.cpp); the library is `montage_studio`.
 //
 // The page (web/, built into the program) talks to a small JSON and image API
-// (studio.cpp lists the routes). Frames come from the same drawing code as `montage-host
-// render`: a frame at time t is the frame a render writes for t.
+// (routes/routes.h lists the routes, one file per resource). Frames come from the same
+// drawing code as `montage-host render`: a frame at time t is the frame a render
+// writes for t.
 //
 // Security (http_guard.h): the server listens on 127.0.0.1 unless told otherwise,
 // answers only requests that name its own address in their Host header, takes state-

@@ -1,0 +1,61 @@
+// Errors as the studio answers them.
+#include "http_errors.h"
+
+#include "media_store.h"
+
+namespace studio {
+
+namespace {
+
+// `text` with every occurrence of `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+int HttpStatus(montage::ErrorKind kind) {
+  using montage::ErrorKind;
+  switch (kind) {
+    case ErrorKind::kBadValue:
+    case ErrorKind::kCannotRead:
+    case ErrorKind::kCannotDecode:
+      return 422;
+    case ErrorKind::kPluginFailed:
+      return 409;
+    case ErrorKind::kOutOfMemory:
+    case ErrorKind::kCancelled:
+      return 503;
+    case ErrorKind::kCannotWrite:
+      return 507;
+  }
+  return 500;
+}
+
+std::vector<PrivateName> MediaNames(std::span<const std::shared_ptr<MediaItem>> media) {
+  std::vector<PrivateName> names;
+  names.reserve(media.size());
+  for (const auto& item : media) names.push_back({item->File(), "'" + item->Name() + "'"});
+  return names;
+}
+
+std::string InPersonsWords(const std::exception& error, std::span<const PrivateName> names) {
+  std::string message = error.what();
+  const auto* hostError = dynamic_cast<const montage::HostError*>(&error);
+  if (hostError != nullptr && !hostError->File().empty()) {
+    for (const PrivateName& name : names) {
+      if (name.file == hostError->File()) return Replaced(std::move(message), name.file.string(), name.shown);
+    }
+  }
+  // Fallback, for errors that do not say which file they concern (or name one that is
+  // not among `names`): every private path found in the text is replaced. It can go
+  // once every library error names its file.
+  for (const PrivateName& name : names) message = Replaced(std::move(message), name.file.string(), name.shown);
+  return message;
+}
+
+}  // namespace studio

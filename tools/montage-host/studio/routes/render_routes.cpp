@@ -1,0 +1,101 @@
+// Renders: videos of a page's template and settings, made by the render queue, with
+// their progress, cancellation and download.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "json_views.h"
+#include "montage/host.h"
+#include "render_settings.h"
+#include "request.h"
+#include "request_error.h"
+#include "routes.h"
+
+namespace studio {
+
+namespace {
+
+// Queues the render that `body` asks for of what `session` shows now.
+std::shared_ptr<RenderJob> StartRender(StudioParts& parts, Session& session, const nlohmann::json& body) {
+  const SessionView view = session.View();
+  if (!view.animation) throw RequestError(409, "nothing to render: " + view.error);
+  const SessionSettings settings = session.Settings();
+  RenderRequest render = CheckedRender(settings, body);
+  RenderOrder order;
+  order.session = session.Id();
+  order.animation = view.animation;
+  order.media = session.Media();
+  order.drawing = montage::RenderSettings{settings.seconds, settings.fit};
+  order.clips = montage::ClipOptions{settings.loopClips, 0};
+  order.video = render.video;
+  order.fileName = montage::SafeFileName(view.animation->info.name) + "-" + std::to_string(settings.width) + "x" +
+                   std::to_string(settings.height) + "." + render.extension;
+  return parts.renders.Submit(std::move(order));
+}
+
+// Answers with the finished video of `job` as a download, read from the file as the
+// client takes it.
+void SendVideo(httplib::Response& res, std::shared_ptr<RenderJob> job) {
+  if (job->Status().state != RenderState::kDone) throw RequestError(409, "this render has not finished");
+  const int fd = ::open(job->File().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw RequestError(410, "the rendered file is gone");
+  }
+  const auto fileSize = static_cast<std::size_t>(status.st_size);
+  res.set_header("Content-Disposition", "attachment; filename=\"" + job->Order().fileName + "\"");
+  const std::string type(montage::VideoFormatMediaType(job->Order().video.format));
+  res.set_content_provider(
+      fileSize, type,
+      [fd, job](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        char buffer[1 << 16];
+        const ssize_t got = ::pread(fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+        if (got <= 0) return false;
+        return sink.write(buffer, static_cast<std::size_t>(got));
+      },
+      [fd](bool /*success*/) { ::close(fd); });
+}
+
+}  // namespace
+
+void AddRenderRoutes(httplib::Server& server, StudioParts& parts) {
+  using httplib::Request;
+  using httplib::Response;
+  server.Post(kSessionPrefix + "/renders", [&parts](const Request& req, Response& res) {
+    Answer(res, [&] {
+      const std::shared_ptr<Session> session = parts.sessions.Find(req.matches[1]);
+      SendJson(res, RenderJson(*StartRender(parts, *session, ParseBody(req))), 201);
+    });
+  });
+  const std::string job = kSessionPrefix + "/renders/" + kIdPattern;
+  auto findJob = [&parts](const Request& req) {
+    const std::shared_ptr<Session> session = parts.sessions.Find(req.matches[1]);
+    std::shared_ptr<RenderJob> found = parts.renders.Find(session->Id(), req.matches[2]);
+    if (!found) throw RequestError(404, "this page has no such render");
+    return found;
+  };
+  server.Get(job, [findJob](const Request& req, Response& res) {
+    Answer(res, [&] { SendJson(res, RenderJson(*findJob(req))); });
+  });
+  server.Post(job + "/cancel", [&parts, findJob](const Request& req, Response& res) {
+    Answer(res, [&] {
+      const std::shared_ptr<RenderJob> found = findJob(req);
+      parts.renders.Cancel(found->Order().session, found->Id());
+      SendJson(res, RenderJson(*found));
+    });
+  });
+  server.Delete(job, [&parts, findJob](const Request& req, Response& res) {
+    Answer(res, [&] {
+      const std::shared_ptr<RenderJob> found = findJob(req);
+      parts.renders.Forget(found->Order().session, found->Id());
+      res.status = 204;
+    });
+  });
+  server.Get(job + "/file",
+             [findJob](const Request& req, Response& res) { Answer(res, [&] { SendVideo(res, findJob(req)); }); });
+}
+
+}  // namespace studio

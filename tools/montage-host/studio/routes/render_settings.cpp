@@ -1,0 +1,98 @@
+// The settings a page may choose and the checks of a render.
+#include "render_settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "http_guard.h"
+#include "montage/render_video.h"
+#include "request.h"
+#include "request_error.h"
+
+namespace studio {
+
+using nlohmann::json;
+
+int PageInputLimit(const montage::TemplateInfo& info) {
+  int limit = std::max({64, 2 * info.minInputs, 2 * info.defaultInputs});
+  if (info.maxInputs > 0) limit = std::min(limit, info.maxInputs);
+  return std::clamp(limit, kMinInputs, kPageMaxInputs);
+}
+
+SessionSettings ChangedSettings(SessionSettings settings, const json& body, const ShelfState& shelf) {
+  if (body.contains("template")) {
+    const json& value = body.at("template");
+    if (!value.is_string()) throw RequestError(400, "template must be a template id");
+    const std::string id = value.get<std::string>();
+    const TemplateEntry* entry = IsTemplateId(id) ? shelf.Find(id) : nullptr;
+    if (entry == nullptr) throw RequestError(404, "no template " + Utf8(id) + " on the plug-in path");
+    if (entry->info.library != settings.library) {
+      settings.library = entry->info.library;
+      settings.inputs = 0;  // the new template's default, unless given below
+    }
+  }
+  if (body.contains("inputs")) {
+    settings.inputs = body.at("inputs").is_null() ? 0 : IntegerField(body, "inputs", kMinInputs, montage::kMaxInputs);
+  }
+  if (body.contains("seconds")) settings.seconds = NumberField(body, "seconds", kMinSeconds, kMaxSeconds);
+  if (body.contains("fps")) settings.fps = NumberField(body, "fps", kMinFps, kMaxFps);
+  if (body.contains("fit")) {
+    const json& fit = body.at("fit");
+    if (fit == "cover") {
+      settings.fit = montage::Fit::kCover;
+    } else if (fit == "contain") {
+      settings.fit = montage::Fit::kContain;
+    } else {
+      throw RequestError(400, "fit must be \"cover\" or \"contain\"");
+    }
+  }
+  if (body.contains("loopClips")) {
+    if (!body.at("loopClips").is_boolean()) throw RequestError(400, "loopClips must be true or false");
+    settings.loopClips = body.at("loopClips").get<bool>();
+  }
+  if (body.contains("width")) settings.width = IntegerField(body, "width", kMinOutputSide, kMaxOutputSide);
+  if (body.contains("height")) settings.height = IntegerField(body, "height", kMinOutputSide, kMaxOutputSide);
+  if (settings.width % 2 != 0 || settings.height % 2 != 0) {
+    throw RequestError(400, "the output size must be even (MP4 and WebM need it), not " +
+                                std::to_string(settings.width) + "x" + std::to_string(settings.height));
+  }
+  if (std::lround(settings.fps * settings.seconds) > montage::kMaxFrames) {
+    throw RequestError(400, "fps times seconds gives more than " + std::to_string(montage::kMaxFrames) + " frames");
+  }
+  return settings;
+}
+
+RenderRequest CheckedRender(const SessionSettings& settings, const json& body) {
+  RenderRequest render;
+  render.extension = body.value("format", "mp4");
+  const std::optional<montage::VideoFormat> format = montage::VideoFormatFor("video." + render.extension);
+  if (!format || render.extension.find('.') != std::string::npos) {
+    throw RequestError(400, "format must be mp4, webm, gif or webp, not '" + Utf8(render.extension) + "'");
+  }
+  montage::VideoSettings& video = render.video;
+  video.format = *format;
+  video.width = settings.width;
+  video.height = settings.height;
+  video.fps = settings.fps;
+  if (body.contains("quality") && !body.at("quality").is_null()) {
+    video.quality = IntegerField(body, "quality", kMinQuality, kMaxQuality);
+  }
+  if (*format == montage::VideoFormat::kGif && settings.fps > kMaxGifFps) {
+    throw RequestError(400, "a GIF plays at most " + montage::FormatDouble(kMaxGifFps) +
+                                " frames per second; choose a lower frame rate");
+  }
+  video.frameCount = montage::VideoFrameCount(settings.fps, settings.seconds);
+  if (video.frameCount < 1 || video.frameCount > montage::kMaxFrames) {
+    throw RequestError(400, "fps times seconds must give 1 to " + std::to_string(montage::kMaxFrames) + " frames");
+  }
+  const double pixels = static_cast<double>(settings.width) * settings.height * video.frameCount;
+  if (pixels > static_cast<double>(montage::kMaxRenderPixels)) {
+    throw RequestError(400,
+                       "this render would draw more pixels than a render may; choose a smaller size or fewer "
+                       "frames");
+  }
+  return render;
+}
+
+}  // namespace studio

@@ -1,0 +1,84 @@
+// The routes of the studio's API, one file per resource. Each Add...Routes function
+// registers its routes on the server; Studio::Impl (studio.cpp) calls them once, before
+// the server starts, with the parts of the studio they work on.
+//
+// Ids are the server's: SID, MID, RID are 32 hex digits (http_guard.h), TID 16.
+//
+//   catalog_routes.cpp
+//     GET    /api/templates                             the catalog: templates and broken plug-ins
+//     GET    /api/templates/TID/preview.jpg             a strip of frames the gallery cycles through
+//   session_routes.cpp
+//     POST   /api/sessions                              a new session for a page
+//     GET    /api/sessions/SID                          its state (settings, template, media, renders, limits)
+//     PUT    /api/sessions/SID/settings                 template, inputs, seconds, fps, fit, size
+//     POST   /api/sessions/SID/leave                    the page is closing: its renders stop
+//     GET    /api/sessions/SID/frame?t=T&w=W&h=H[&format=png][&quality=Q]
+//     GET    /api/sessions/SID/timeline.png
+//     GET    /api/sessions/SID/keyframes.json | keyframes.csv
+//     GET    /api/sessions/SID/colours.json             each input's placeholder colour
+//   media_routes.cpp
+//     POST   /api/sessions/SID/media?name=NAME          an upload (the body is the file)
+//     PUT    /api/sessions/SID/media                    {"order": [ids]}: keeps and orders the media
+//     DELETE /api/sessions/SID/media/MID
+//     GET    /api/sessions/SID/media/MID/thumb.jpg      a drawn thumbnail
+//   render_routes.cpp
+//     POST   /api/sessions/SID/renders                  {"format": "mp4", "quality": Q}
+//     GET    /api/sessions/SID/renders/RID              progress
+//     POST   /api/sessions/SID/renders/RID/cancel
+//     GET    /api/sessions/SID/renders/RID/file         the finished video, as a download
+//     DELETE /api/sessions/SID/renders/RID
+//
+// Requests are read with request.h, answered in JSON with json_views.h; the checks of
+// settings and renders are in render_settings.h.
+#ifndef MONTAGE_STUDIO_ROUTES_ROUTES_H
+#define MONTAGE_STUDIO_ROUTES_ROUTES_H
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "frame_priority.h"
+#include "media_store.h"
+#include "plugin_shelf.h"
+#include "render_queue.h"
+#include "session_table.h"
+#include "studio.h"
+#include "template_previews.h"
+
+namespace studio {
+
+// The parts of the studio the routes work on, owned by Studio::Impl, which outlives
+// the server's threads.
+struct StudioParts {
+  const StudioOptions& options;
+  PluginShelf& shelf;
+  TemplatePreviews& previews;
+  SessionTable& sessions;
+  MediaStore& media;
+  RenderQueue& renders;
+  FramePriority& frames;
+};
+
+// Path patterns of the routes.
+inline const std::string kIdPattern = "([0-9a-f]{32})";
+inline const std::string kTemplatePattern = "([0-9a-f]{16})";
+inline const std::string kSessionPrefix = "/api/sessions/" + kIdPattern;
+
+// Bodies of uploads refused for their size are read and dropped up to this many times
+// the limit for one file, so that the client sees why (the server refuses larger ones
+// outright).
+inline constexpr std::uint64_t kDrainFactor = 2;
+
+// The state of `session` as its page reads it (SessionJson).
+[[nodiscard]] nlohmann::json SessionState(Session& session, const StudioParts& parts);
+
+void AddCatalogRoutes(httplib::Server& server, StudioParts& parts);
+void AddSessionRoutes(httplib::Server& server, StudioParts& parts);
+void AddMediaRoutes(httplib::Server& server, StudioParts& parts);
+void AddRenderRoutes(httplib::Server& server, StudioParts& parts);
+
+}  // namespace studio
+
+#endif  // MONTAGE_STUDIO_ROUTES_ROUTES_H
