@@ -140,7 +140,7 @@ std::vector<double> VideoFrameTimes(int count) {
 // ---- Plans ----------------------------------------------------------------------------------
 
 VideoSettings RenderPlan::Video() const {
-  if (!format) throw HostError(ErrorKind::kBadValue, "a render of PNG frames has no video settings");
+  if (!format) Refuse("format", "a render of PNG frames has no video settings");
   VideoSettings settings;
   settings.format = *format;
   settings.width = width;
