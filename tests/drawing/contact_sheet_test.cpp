@@ -22,7 +22,7 @@ TEST(ContactSheet, IsAsLargeAsItsSizeSaysAndRefusesMoreThanTheLargestSide) {
     int frames;
     int thumbWidth;
     int thumbHeight;
-    std::int64_t width;  // 12 + columns * (thumb + 12)
+    std::int64_t width;   // 12 + columns * (thumb + 12)
     std::int64_t height;  // 40 + rows * (thumb + 24 + 12)
   };
   const Case cases[] = {
@@ -57,9 +57,10 @@ TEST(ContactSheet, IsAsLargeAsItsSizeSaysAndRefusesMoreThanTheLargestSide) {
       } catch (const montage::HostError& error) {
         EXPECT_EQ(error.Kind(), montage::ErrorKind::kBadValue);
         EXPECT_EQ(error.Field(), "size");
-        EXPECT_NE(std::string(error.what()).find(std::to_string(c.width) + "x" + std::to_string(c.height) +
-                                                 " pixels, more than 16384 a side"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(error.what())
+                .find(std::to_string(c.width) + "x" + std::to_string(c.height) + " pixels, more than 16384 a side"),
+            std::string::npos)
             << error.what();
       }
     }

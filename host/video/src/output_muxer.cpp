@@ -195,7 +195,8 @@ void OutputMuxer::Failed(int code) const {
   if (sink_.error != 0) {
     throw HostError(ErrorKind::kCannotWrite, output_->WriteError(sink_.error), {.file = file_, .field = {}});
   }
-  throw HostError(ErrorKind::kCannotWrite, "cannot write " + file_.string() + ": " + ErrorText(code), {.file = file_, .field = {}});
+  throw HostError(ErrorKind::kCannotWrite, "cannot write " + file_.string() + ": " + ErrorText(code),
+                  {.file = file_, .field = {}});
 }
 
 void OutputMuxer::Finish() {

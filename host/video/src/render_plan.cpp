@@ -58,7 +58,8 @@ void CheckSize(VideoFormat format, int width, int height) {
 
 void CheckFrameCount(int frames) {
   if (frames < 1 || frames > kMaxFrames) {
-    Refuse("seconds", "a video must have 1 to " + std::to_string(kMaxFrames) + " frames, not " + std::to_string(frames));
+    Refuse("seconds",
+           "a video must have 1 to " + std::to_string(kMaxFrames) + " frames, not " + std::to_string(frames));
   }
 }
 
@@ -81,12 +82,12 @@ void CheckSound(std::string_view aFile, bool carriesSound, const std::optional<f
 int FrameCount(const RenderRequest& request, double fps) {
   const double steps = std::round(fps * request.seconds);
   const double frames = request.format ? steps : std::max(1.0, steps) + 1;
-  const std::string render = "a render of " + FormatDouble(request.seconds) + " s at " + FormatDouble(fps) +
-                             " frames per second";
+  const std::string render =
+      "a render of " + FormatDouble(request.seconds) + " s at " + FormatDouble(fps) + " frames per second";
   if (!(frames >= 1)) Refuse("seconds", render + " gives no frame");
   if (frames > kMaxFrames) {
-    Refuse("seconds", render + " gives more than " + std::to_string(kMaxFrames) + " frames (" + FormatDouble(frames) +
-                          ")");
+    Refuse("seconds",
+           render + " gives more than " + std::to_string(kMaxFrames) + " frames (" + FormatDouble(frames) + ")");
   }
   return static_cast<int>(frames);
 }
@@ -107,8 +108,7 @@ SheetPlan PlanSheet(int frames, int width, int height) {
   SheetPlan sheet;
   const int shown = std::min(SheetPlan::kMaxSheetFrames, frames);
   for (int k = 0; k < shown; ++k) {
-    const int at =
-        shown == 1 ? 0 : static_cast<int>(std::lround(static_cast<double>(k) * (frames - 1) / (shown - 1)));
+    const int at = shown == 1 ? 0 : static_cast<int>(std::lround(static_cast<double>(k) * (frames - 1) / (shown - 1)));
     sheet.times.push_back(VideoFrameTime(at, frames));
   }
   sheet.thumbWidth = std::min(SheetPlan::kSheetThumbWidth, width);
@@ -186,8 +186,7 @@ RenderPlan PlanRender(const RenderRequest& request) {
   const VideoFormat format = *request.format;
   const std::string name(VideoFormatName(format));
   const bool odd = plan.width % 2 != 0 || plan.height % 2 != 0;
-  if (NeedsEvenSize(format) && odd && request.oddSize == OddSize::kRoundDown && plan.width >= 1 &&
-      plan.height >= 1) {
+  if (NeedsEvenSize(format) && odd && request.oddSize == OddSize::kRoundDown && plan.width >= 1 && plan.height >= 1) {
     const int evenWidth = plan.width - plan.width % 2;
     const int evenHeight = plan.height - plan.height % 2;
     if (evenWidth < 2 || evenHeight < 2) {

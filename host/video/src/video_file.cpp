@@ -22,7 +22,9 @@ VideoFile::VideoFile(const std::filesystem::path& file, const VideoSettings& set
     : soundtrack_(OpenSoundtrack(settings)), muxer_(file, ProfileOf(settings.format)), video_(settings, muxer_) {
   const VideoProfile& profile = ProfileOf(settings.format);
   const AVRational timeBase = video_.TimeBase();
-  if (soundtrack_) soundtrack_->AddStream(muxer_, profile.sound, settings.frameCount * static_cast<double>(timeBase.num) / timeBase.den);
+  if (soundtrack_)
+    soundtrack_->AddStream(muxer_, profile.sound,
+                           settings.frameCount * static_cast<double>(timeBase.num) / timeBase.den);
   muxer_.WriteHeader(profile.computedMuxerOptions != nullptr ? profile.computedMuxerOptions(settings, timeBase)
                                                              : Options{});
 }
