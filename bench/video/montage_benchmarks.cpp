@@ -102,14 +102,16 @@ Render RenderMontage(int clips, const fs::path& out) {
     media.push_back(std::make_shared<Timed>(std::move(clip), result.decodeSeconds));
   }
   montage::Renderer renderer(std::move(animation), std::move(media), montage::RenderSettings{kSeconds});
-  montage::VideoSettings settings;
-  settings.width = kWidth;
-  settings.height = kHeight;
-  settings.fps = kFps;
-  settings.frameCount = montage::VideoFrameCount(kFps, kSeconds);
-  settings.audio = Soundtrack();
+  montage::RenderRequest request;
+  request.format = montage::VideoFormat::kMp4;
+  request.width = kWidth;
+  request.height = kHeight;
+  request.fps = kFps;
+  request.seconds = kSeconds;
+  request.audio = Soundtrack();
+  const montage::RenderPlan plan = montage::PlanRender(request);
   const auto start = std::chrono::steady_clock::now();
-  result.timings = montage::RenderVideo(out, renderer, settings);
+  result.timings = montage::RenderVideo(out, renderer, plan.Video());
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }

@@ -32,9 +32,10 @@
 
 #include "built_plugins.h"
 #include "ffmpeg_support.h"
+#include "frame_converter.h"
 #include "montage/render_video.h"
 #include "montage/video_writer.h"
-#include "video_encoder.h"
+#include "video_file.h"
 
 namespace {
 
@@ -164,16 +165,16 @@ const Scene& TheScene() {
   return scene;
 }
 
-int FrameCount(double seconds) { return static_cast<int>(std::lround(seconds * kFps)); }
+int FrameCount(double seconds) { return montage::VideoFrameCount(kFps, seconds); }
 
 montage::VideoSettings SettingsFor(VideoFormat format, double seconds) {
-  montage::VideoSettings settings;
-  settings.format = format;
-  settings.width = kWidth;
-  settings.height = kHeight;
-  settings.fps = kFps;
-  settings.frameCount = FrameCount(seconds);
-  return settings;
+  montage::RenderRequest request;
+  request.format = format;
+  request.width = kWidth;
+  request.height = kHeight;
+  request.fps = kFps;
+  request.seconds = seconds;
+  return montage::PlanRender(request).Video();
 }
 
 // Bytes of heap in use: every arena's blocks and the mapped ones.
@@ -263,9 +264,8 @@ std::vector<montage::detail::FramePtr> ConvertedFrames(VideoFormat format, doubl
   montage::Renderer renderer(scene.animation, scene.media, montage::RenderSettings{seconds});
   montage::Image image(kWidth, kHeight);
   auto draw = [&](int index) { renderer.RenderInto(image, montage::VideoFrameTime(index, frames)); };
-  // Never committed: it converts, and leaves no file.
-  montage::detail::VideoEncoder converter(Scratch() / ("unused" + std::string(montage::VideoFormatExtension(format))),
-                                          settings);
+  montage::detail::FrameConverter converter(Scratch() / ("unused" + std::string(montage::VideoFormatExtension(format))),
+                                            settings);
   std::vector<int> sample = converter.PaletteSample();
   for (const int index : sample) {
     draw(index);
@@ -273,7 +273,7 @@ std::vector<montage::detail::FramePtr> ConvertedFrames(VideoFormat format, doubl
   }
   if (!sample.empty()) converter.MakePalette();
   std::vector<montage::detail::FramePtr> converted;
-  const montage::detail::VideoEncoder::Emit keep = [&](montage::detail::FramePtr frame) {
+  const montage::detail::FrameConverter::Emit keep = [&](montage::detail::FramePtr frame) {
     converted.push_back(std::move(frame));
   };
   for (int index = 0; index < frames; ++index) {
@@ -294,10 +294,10 @@ void BM_EncoderAlone(benchmark::State& state, VideoFormat format, const std::str
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
     const double processorBefore = ProcessorSeconds();
-    montage::detail::VideoEncoder encoder(file, settings);
-    for (const montage::detail::FramePtr& frame : frames) encoder.Encode(montage::detail::CloneFrame(*frame));
-    encoder.Finish();
-    encoder.Commit();
+    montage::detail::VideoFile video(file, settings);
+    for (const montage::detail::FramePtr& frame : frames) video.Encode(montage::detail::CloneFrame(*frame));
+    video.Finish();
+    video.Commit();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     processor += ProcessorSeconds() - processorBefore;
     fileBytes = static_cast<double>(fs::file_size(file));
@@ -318,7 +318,7 @@ void BM_Draw(benchmark::State& state) {
   montage::Image frame(kWidth, kHeight);
   for (auto _ : state) {
     for (int index = 0; index < frames; ++index) {
-      renderer.RenderInto(frame, static_cast<double>(index) / (frames - 1));
+      renderer.RenderInto(frame, montage::VideoFrameTime(index, frames));
       benchmark::DoNotOptimize(frame.Data());
     }
   }

@@ -418,3 +418,50 @@ TEST(Pictures, UnreadableFileIsNamed) {
 }
 
 }  // namespace
+
+// ---- Writing PNG ----------------------------------------------------------------------------
+
+namespace {
+
+// The colour type of a PNG file's header (2: RGB, 6: RGBA).
+int PngColourType(const std::string& bytes) { return bytes.size() > 25 ? static_cast<unsigned char>(bytes[25]) : -1; }
+
+std::string ReadFileBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Pictures, PngIsRgbWhenOpaqueAndRgbaOtherwiseWrittenOrEncoded) {
+  const ScratchFolder scratch("png");
+  montage::Image opaque(37, 23);  // odd sizes: no row padding assumed
+  for (int i = 0; i < 37 * 23; ++i) opaque.Data()[i] = Argb(255, i % 256, (i * 7) % 256, (i * 13) % 256);
+  montage::Image translucent = opaque;
+  translucent.Data()[0] = Argb(128, 128, 0, 0);  // 50% red
+  translucent.Data()[1] = 0;                     // transparent
+  struct Case {
+    const char* name;
+    const montage::Image& picture;
+    int colourType;
+  };
+  for (const Case& c :
+       {Case{"opaque", opaque, PNG_COLOR_TYPE_RGB}, Case{"translucent", translucent, PNG_COLOR_TYPE_RGBA}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = scratch.Path() / (std::string(c.name) + ".png");
+    c.picture.WritePng(file);
+    const std::string encoded = montage::EncodePng(c.picture);
+    for (const std::string& bytes : {ReadFileBytes(file), encoded}) {
+      EXPECT_EQ(PngColourType(bytes), c.colourType);
+    }
+    std::ofstream(scratch.Path() / "encoded.png", std::ios::binary) << encoded;
+    for (const fs::path& back : {file, scratch.Path() / "encoded.png"}) {
+      const montage::Image read = montage::ReadPicture(back);
+      ASSERT_EQ(read.Width(), 37);
+      ASSERT_EQ(read.Height(), 23);
+      for (int i = 2; i < 37 * 23; ++i) ASSERT_EQ(read.Data()[i], c.picture.Data()[i]) << i;
+      EXPECT_TRUE(Near(read.At(0, 0), c.picture.At(0, 0), 1)) << Show(read.At(0, 0));
+      EXPECT_EQ(read.At(1, 0).a, c.picture.At(1, 0).a);
+    }
+  }
+}
+
+}  // namespace

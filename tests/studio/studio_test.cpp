@@ -311,8 +311,8 @@ TEST(StudioUploads, RefusesFilesOverTheLimitsAndGivesBackWhatIsRemoved) {
   EXPECT_NE(result->body.find("at most 1 MB"), std::string::npos) << result->body;
 
   // Two pictures of 0.8 MB do not fit the 1.5 MiB for all together.
-  const std::string first = NoisePng(480, 1);
-  const std::string second = NoisePng(480, 2);
+  const std::string first = NoisePng(550, 1);
+  const std::string second = NoisePng(550, 2);
   ASSERT_GT(first.size(), 800'000u);
   ASSERT_LT(first.size(), 1'000'000u);
   const json accepted = page.Json(page.Upload(session, "first.png", first), 201);

@@ -293,6 +293,39 @@ TEST_F(Clips, OpenMediaTellsPicturesFromClips) {
   EXPECT_EQ(CentreName(clip->Frame(2.5, 64, 48)), "blue");
 }
 
+TEST_F(Clips, APictureIsWhatStartsOrIsNamedLikeOne) {
+  const fs::path photo = WriteSolidJpeg(Dir() / "still.jpg", 40, 30, kGreen);
+  const fs::path unnamed = Dir() / "still-without-extension";
+  fs::copy_file(photo, unnamed, fs::copy_options::overwrite_existing);
+  const fs::path clipNamedPng = Dir() / "clip-named.PNG";
+  fs::copy_file(Dir() / "colours.mp4", clipNamedPng, fs::copy_options::overwrite_existing);
+  struct Case {
+    fs::path file;
+    fs::path name;  // as the person named it; empty: the file's own
+    bool picture;
+  };
+  const Case cases[] = {
+      {photo, {}, true},
+      {unnamed, {}, true},                           // by its first bytes
+      {clipNamedPng, {}, true},                      // by its name: refused as a picture
+      {Dir() / "absent.jpeg", {}, true},             // by its name, unread
+      {Dir() / "colours.mp4", {}, false},            // a clip
+      {Dir() / "colours.mp4", "holiday.jpg", true},  // the person's name for it
+      {Dir() / "absent.mov", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string() + " " + c.name.string());
+    EXPECT_EQ(montage::IsPictureFile(c.file, c.name), c.picture);
+  }
+  // OpenMedia follows the same rule: the picture reader's reason for a clip named .PNG.
+  try {
+    (void)montage::OpenMedia(clipNamedPng);
+    ADD_FAILURE() << "opened";
+  } catch (const montage::HostError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("cannot decode image " + clipNamedPng.string(), 0), 0u) << error.what();
+  }
+}
+
 TEST_F(Clips, BadFilesAreRefusedWithTheirRealReason) {
   const fs::path& dir = Dir();
   // A stream header and no frames.
@@ -346,6 +379,9 @@ TEST_F(Clips, BadFilesAreRefusedWithTheirRealReason) {
         const std::string message = error.what();
         EXPECT_EQ(message.rfind(std::string(c.prefix) + " " + c.file.string() + ": ", 0), 0u) << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_EQ(error.Kind(), std::string(c.prefix) == "cannot read clip" ? montage::ErrorKind::kCannotRead
+                                                                            : montage::ErrorKind::kCannotDecode);
+        EXPECT_EQ(error.File(), c.file);
       }
     }
   }

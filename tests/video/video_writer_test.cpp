@@ -458,6 +458,7 @@ TEST_F(FailedWrite, BadSettingsAreRefusedNamingTheValue) {
   struct Case {
     const char* name;
     VideoSettings settings;
+    const char* field;
     const char* message;
   };
   auto with = [](VideoFormat format, auto change) {
@@ -467,24 +468,27 @@ TEST_F(FailedWrite, BadSettingsAreRefusedNamingTheValue) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.width = 161; }),
+      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.width = 161; }), "size",
        "even width and height, not 161x90"},
-      {"clip.webm", with(VideoFormat::kWebM, [](VideoSettings& s) { s.height = 91; }), "not 160x91"},
-      {"clip.gif", with(VideoFormat::kGif, [](VideoSettings& s) { s.width = 0; }), "not 0x90"},
-      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.height = 16386; }), "not 160x16386"},
-      {"clip.webp", with(VideoFormat::kWebP, [](VideoSettings& s) { s.width = 16384; }), "not 16384x90"},
-      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.frameCount = 0; }), "frames, not 0"},
-      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.frameCount = 10001; }), "frames, not 10001"},
-      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.fps = 0; }), "frames per second, not 0"},
-      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.fps = -30; }), "not -30"},
-      {"clip.mp4", with(VideoFormat::kMp4, [&](VideoSettings& s) { s.fps = nan; }), "not NaN"},
-      {"clip.webm", with(VideoFormat::kWebM, [](VideoSettings& s) { s.fps = 1000.5; }), "not 1000.5"},
-      {"clip.gif", with(VideoFormat::kGif, [](VideoSettings& s) { s.fps = 60; }), "GIF plays at most 50"},
-      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.quality = 0; }), "quality must be 1 to 100, not 0"},
-      {"clip.gif", with(VideoFormat::kGif, [](VideoSettings& s) { s.quality = 101; }), "not 101"},
-      {"clip.gif", with(VideoFormat::kGif, [](VideoSettings& s) { s.audio = "tone.wav"; }),
+      {"clip.webm", with(VideoFormat::kWebM, [](VideoSettings& s) { s.height = 91; }), "size", "not 160x91"},
+      {"clip.gif", with(VideoFormat::kGif, [](VideoSettings& s) { s.width = 0; }), "size", "not 0x90"},
+      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.height = 16386; }), "size", "not 160x16386"},
+      {"clip.webp", with(VideoFormat::kWebP, [](VideoSettings& s) { s.width = 16384; }), "size", "not 16384x90"},
+      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.frameCount = 0; }), "seconds", "frames, not 0"},
+      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.frameCount = 10001; }), "seconds",
+       "frames, not 10001"},
+      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.fps = 0; }), "fps", "frames per second, not 0"},
+      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.fps = -30; }), "fps", "not -30"},
+      {"clip.mp4", with(VideoFormat::kMp4, [&](VideoSettings& s) { s.fps = nan; }), "fps", "not NaN"},
+      {"clip.webm", with(VideoFormat::kWebM, [](VideoSettings& s) { s.fps = 1000.5; }), "fps", "not 1000.5"},
+      {"clip.gif", with(VideoFormat::kGif, [](VideoSettings& s) { s.fps = 60; }), "fps", "GIF plays at most 50"},
+      {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.quality = 0; }), "quality",
+       "quality must be 1 to 100, not 0"},
+      {"clip.gif", with(VideoFormat::kGif, [](VideoSettings& s) { s.quality = 101; }), "quality", "not 101"},
+      {"clip.gif", with(VideoFormat::kGif, [](VideoSettings& s) { s.audio = "tone.wav"; }), "audio",
        "GIF carries no sound: cannot add the soundtrack tone.wav"},
-      {"clip.webp", with(VideoFormat::kWebP, [](VideoSettings& s) { s.audio = "tone.wav"; }), "WebP carries no sound"},
+      {"clip.webp", with(VideoFormat::kWebP, [](VideoSettings& s) { s.audio = "tone.wav"; }), "audio",
+       "WebP carries no sound"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -494,6 +498,8 @@ TEST_F(FailedWrite, BadSettingsAreRefusedNamingTheValue) {
       montage::WriteVideo(file, c.settings, [&](int, montage::Image&) { ++drawn; });
       ADD_FAILURE() << "written";
     } catch (const montage::HostError& error) {
+      EXPECT_EQ(error.Kind(), montage::ErrorKind::kBadValue);
+      EXPECT_EQ(error.Field(), c.field);
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
     EXPECT_EQ(drawn, 0);
@@ -591,7 +597,8 @@ TEST_F(FailedWrite, AFullDiskIsReportedAndLeavesNoFile) {
         status = 1;  // reported as written
       } catch (const montage::HostError& error) {
         const std::string message = error.what();
-        status = message.find("cannot write " + file.string() + ": File too large") == 0 ? 0 : 2;
+        const bool named = error.Kind() == montage::ErrorKind::kCannotWrite && error.File() == file;
+        status = named && message.find("cannot write " + file.string() + ": File too large") == 0 ? 0 : 2;
         if (status != 0) std::fprintf(stderr, "%s\n", error.what());
       } catch (...) {
       }
@@ -627,10 +634,14 @@ TEST_F(FailedWrite, ASoundtrackThatCannotBeUsedIsNamed) {
   }
   struct Case {
     fs::path audio;
+    montage::ErrorKind kind;
     const char* message;
   };
-  for (const Case& c : {Case{missing, "No such file or directory"}, Case{text, "not a media file"},
-                        Case{silent, "has no audio stream"}, Case{unknown, "its audio codec is unknown"}}) {
+  using montage::ErrorKind;
+  for (const Case& c : {Case{missing, ErrorKind::kCannotRead, "No such file or directory"},
+                        Case{text, ErrorKind::kCannotRead, "not a media file"},
+                        Case{silent, ErrorKind::kCannotDecode, "has no audio stream"},
+                        Case{unknown, ErrorKind::kCannotDecode, "its audio codec is unknown"}}) {
     SCOPED_TRACE(c.message);
     const fs::path file = Target("clip.mp4");
     VideoSettings settings = Settings(VideoFormat::kMp4);
@@ -640,6 +651,9 @@ TEST_F(FailedWrite, ASoundtrackThatCannotBeUsedIsNamed) {
       ADD_FAILURE() << "written";
     } catch (const montage::HostError& error) {
       const std::string message = error.what();
+      EXPECT_EQ(error.Kind(), c.kind) << message;
+      EXPECT_EQ(error.File(), c.audio);
+      EXPECT_EQ(error.Field(), "audio");
       EXPECT_NE(message.find(c.audio.string()), std::string::npos) << message;
       EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }

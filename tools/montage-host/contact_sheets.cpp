@@ -1,11 +1,12 @@
 // montage-host contact-sheets: one contact sheet for every template found.
-#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "command.h"
 #include "montage/drawing.h"
+#include "montage/render_plan.h"
 #include "montage/render_video.h"
 #include "montage/timeline.h"
 #include "support.h"
@@ -13,8 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kMaxFrames = 36;
 
 // The animated previews beside the sheets: small, short and light enough for a README.
 constexpr double kPreviewFps = 12;
@@ -38,7 +37,7 @@ void Define(CLI::App& command, ContactSheetsOptions& options) {
       ->type_name("WxH")
       ->capture_default_str();
   command.add_option("--frames", options.frames, "Frames on each sheet, evenly from time 0 to 1")
-      ->check(CLI::Range(1, kMaxFrames).description(""))
+      ->check(CLI::Range(1, montage::SheetPlan::kMaxSheetFrames).description(""))
       ->capture_default_str();
   command.add_option("--preview", options.preview, "Also write an animated preview of each template, as FORMAT")
       ->check(CLI::IsMember({"gif", "webp", "mp4", "webm"}).description(""))
@@ -52,34 +51,39 @@ void Define(CLI::App& command, ContactSheetsOptions& options) {
       ->type_name("png|svg");
 }
 
-// Writes `base`.<preview> beside the sheet: kPreviewSeconds at kPreviewFps.
-fs::path WritePreview(const ContactSheetsOptions& options, const montage::Animation& animation,
-                      const std::string& base) {
+std::string SizeOption(const char* option, Size size) {
+  return std::string(option) + " " + std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// The previews' plan: kPreviewSeconds at kPreviewFps, in the format of --preview; its
+// warnings are printed once.
+montage::RenderPlan PlanPreviews(const ContactSheetsOptions& options) {
+  montage::RenderRequest request;
+  request.format = montage::VideoFormatFor("preview." + options.preview);
+  request.width = options.previewSize.width;
+  request.height = options.previewSize.height;
+  request.fps = kPreviewFps;
+  request.seconds = kPreviewSeconds;
+  const montage::RenderPlan plan = NamingOptions({{"size", SizeOption("--preview-size", options.previewSize)}},
+                                                 [&] { return montage::PlanRender(request); });
+  for (const std::string& warning : plan.warnings) Warn("--preview-size: " + warning);
+  return plan;
+}
+
+// Writes `base`.<preview> beside the sheet.
+fs::path WritePreview(const ContactSheetsOptions& options, const montage::RenderPlan& plan,
+                      const montage::Animation& animation, const std::string& base) {
   const fs::path file = options.out / (base + "." + options.preview);
-  const montage::VideoFormat format = *montage::VideoFormatFor(file);
-  montage::VideoSettings settings;
-  settings.format = format;
-  settings.width = options.previewSize.width;
-  settings.height = options.previewSize.height;
-  if (montage::NeedsEvenSize(format)) {
-    settings.width = std::max(2, settings.width - settings.width % 2);
-    settings.height = std::max(2, settings.height - settings.height % 2);
-  }
-  settings.fps = kPreviewFps;
-  settings.frameCount = montage::VideoFrameCount(kPreviewFps, kPreviewSeconds);
   montage::Renderer renderer(animation);
-  montage::RenderVideo(file, renderer, settings, {}, &InterruptRequested());
+  montage::RenderVideo(file, renderer, plan.Video(), {}, &InterruptRequested());
   return file;
 }
 
 int Run(const ContactSheetsOptions& options, const GlobalOptions& globals) {
-  const montage::SheetSize sheet = montage::ContactSheetSize(options.frames, options.size.width, options.size.height);
-  if (sheet.width > montage::kMaxFrameSide || sheet.height > montage::kMaxFrameSide) {
-    throw montage::HostError(
-        "--size " + std::to_string(options.size.width) + "x" + std::to_string(options.size.height) + " with --frames " +
-        std::to_string(options.frames) + " makes contact sheets of " + std::to_string(sheet.width) + "x" +
-        std::to_string(sheet.height) + " pixels, more than " + std::to_string(montage::kMaxFrameSide) + " a side");
-  }
+  NamingOptions({{"size", SizeOption("--size", options.size) + " with --frames " + std::to_string(options.frames)}},
+                [&] { montage::CheckContactSheetSize(options.frames, options.size.width, options.size.height); });
+  const std::optional<montage::RenderPlan> preview =
+      options.preview.empty() ? std::nullopt : std::optional(PlanPreviews(options));
   const montage::PluginCatalog catalog = ScanPlugins(globals);
   PrepareOutputFolder(options.out);
   // File names come from the templates' names, made safe and unique: a plug-in named
@@ -92,18 +96,17 @@ int Run(const ContactSheetsOptions& options, const GlobalOptions& globals) {
     try {
       StopIfInterrupted();
       const montage::Animation animation =
-          montage::BuildAnimation(montage::Plugin::Load(info.library), info.defaultInputs);
+          montage::BuildAnimation(montage::Plugin::Load(info.library), info, info.defaultInputs);
       std::string base = montage::SafeFileName(info.name);
       for (int n = 2; taken.contains(base); ++n) base = montage::SafeFileName(info.name) + "-" + std::to_string(n);
       taken.insert(base);
       const fs::path file = options.out / (base + ".png");
       montage::Renderer renderer(animation);
-      montage::ContactSheet(renderer, EvenTimes(options.frames), options.size.width, options.size.height)
+      montage::ContactSheet(renderer, montage::VideoFrameTimes(options.frames), options.size.width, options.size.height)
           .WritePng(file);
       std::cout << montage::PrintableText(file.string()) << '\n';
-      if (!options.preview.empty()) {
-        std::cout << montage::PrintableText(WritePreview(options, animation, base).string()) << '\n';
-      }
+      if (preview)
+        std::cout << montage::PrintableText(WritePreview(options, *preview, animation, base).string()) << '\n';
       if (options.timeline != Chart::kNone) {
         const fs::path chart = options.out / (base + "-timeline" + (options.timeline == Chart::kPng ? ".png" : ".svg"));
         montage::WriteTimeline(animation, chart);

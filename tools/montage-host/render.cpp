@@ -1,13 +1,14 @@
 // montage-host render: a template's frames as a video file, or as PNG files and a
 // contact sheet, with numbered cards or a person's pictures and clips.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "command.h"
 #include "montage/drawing.h"
+#include "montage/render_plan.h"
 #include "montage/render_video.h"
 #include "support.h"
 
@@ -15,14 +16,6 @@ namespace fs = std::filesystem;
 using montage::HostError;
 
 namespace {
-
-// Frames a contact sheet shows at most, and the width of each.
-constexpr int kMaxSheetFrames = 36;
-constexpr int kSheetThumbWidth = 320;
-// Frames per second when none is asked for: PNG frames are for looking at, a video for
-// playing.
-constexpr double kFramesFps = 10;
-constexpr double kVideoFps = 30;
 
 struct RenderOptions {
   TemplateChoice choice;
@@ -59,7 +52,10 @@ void Define(CLI::App& command, RenderOptions& options) {
       ->check(kFrameSize)
       ->type_name("WxH")
       ->capture_default_str();
-  command.add_option("--fps", options.fps, "Frames per second (default: 30 for a video, 10 for PNG frames)")
+  command
+      .add_option("--fps", options.fps,
+                  "Frames per second (default: " + montage::FormatDouble(montage::kDefaultVideoFps) + " for a video, " +
+                      montage::FormatDouble(montage::kDefaultFramesFps) + " for PNG frames)")
       ->check(kPositiveNumber)
       ->type_name("F");
   command.add_option("--seconds", options.seconds, "Running time of the effect")
@@ -82,52 +78,6 @@ void Define(CLI::App& command, RenderOptions& options) {
                   "when missing)")
       ->required()
       ->type_name("FILE|DIR");
-}
-
-// The contact sheet of a render: every frame, or an even choice of them for long
-// renders, at most kSheetThumbWidth wide.
-struct SheetPlan {
-  std::vector<double> times;
-  int thumbWidth = 0;
-  int thumbHeight = 0;
-};
-
-SheetPlan PlanSheet(const std::vector<double>& times, Size size) {
-  SheetPlan plan;
-  const int intervals = static_cast<int>(times.size()) - 1;
-  const int shown = std::min<int>(kMaxSheetFrames, static_cast<int>(times.size()));
-  for (int k = 0; k < shown; ++k) {
-    const std::size_t at =
-        shown == 1 ? 0 : static_cast<std::size_t>(std::lround(static_cast<double>(k) * intervals / (shown - 1)));
-    plan.times.push_back(times[at]);
-  }
-  plan.thumbWidth = std::min(kSheetThumbWidth, size.width);
-  plan.thumbHeight =
-      std::max(1, static_cast<int>(std::lround(static_cast<double>(plan.thumbWidth) * size.height / size.width)));
-  return plan;
-}
-
-// Refuses, before anything is drawn, a render whose sheet (when it has one) or whole
-// cannot be made.
-void CheckFeasible(Size size, int frames, const SheetPlan& sheet) {
-  const double pixels = static_cast<double>(size.width) * size.height * frames;
-  if (pixels > static_cast<double>(montage::kMaxRenderPixels)) {
-    char amount[64];
-    std::snprintf(amount, sizeof amount, "%.0f billion pixels, more than %.0f billion", pixels / 1e9,
-                  static_cast<double>(montage::kMaxRenderPixels) / 1e9);
-    throw HostError("a render of " + std::to_string(frames) + " frames of " + std::to_string(size.width) + "x" +
-                    std::to_string(size.height) + " (--size, --fps, --seconds) draws " + amount +
-                    "; ask for a smaller size or fewer frames");
-  }
-  if (sheet.times.empty()) return;
-  const montage::SheetSize sheetSize =
-      montage::ContactSheetSize(static_cast<int>(sheet.times.size()), sheet.thumbWidth, sheet.thumbHeight);
-  if (sheetSize.width > montage::kMaxFrameSide || sheetSize.height > montage::kMaxFrameSide) {
-    throw HostError("--size " + std::to_string(size.width) + "x" + std::to_string(size.height) +
-                    " makes the contact sheet " + std::to_string(sheetSize.width) + "x" +
-                    std::to_string(sheetSize.height) + " pixels, more than " + std::to_string(montage::kMaxFrameSide) +
-                    " a side; ask for a frame less tall for its width");
-  }
 }
 
 std::string FrameName(int k) {
@@ -163,106 +113,84 @@ montage::Animation LoadMontage(const RenderOptions& options, const GlobalOptions
   return LoadAnimation(choice, globals);
 }
 
-montage::Renderer OpenRenderer(montage::Animation animation, const RenderOptions& options, Size size) {
+// The plan of the render asked for: `format`, or PNG frames. Its refusals name the
+// option concerned; its warnings are printed.
+montage::RenderPlan PlanFor(const RenderOptions& options, std::optional<montage::VideoFormat> format) {
+  const std::string size = std::to_string(options.size.width) + "x" + std::to_string(options.size.height);
+  const std::map<std::string, std::string> named = {
+      {"size", "--size " + size},
+      {"fps", options.fps ? "--fps " + montage::FormatDouble(*options.fps) : "--fps"},
+      {"seconds", "--seconds " + montage::FormatDouble(options.seconds)},
+      {"quality", options.quality ? "--quality " + std::to_string(*options.quality) : "--quality"},
+      {"audio", "--audio"},
+  };
+  montage::RenderRequest request;
+  request.format = format;
+  request.width = options.size.width;
+  request.height = options.size.height;
+  request.fps = options.fps;
+  request.seconds = options.seconds;
+  request.quality = options.quality;
+  request.audio = options.audio;
+  const montage::RenderPlan plan = NamingOptions(named, [&] { return montage::PlanRender(request); });
+  for (const std::string& warning : plan.warnings) Warn(warning);
+  return plan;
+}
+
+montage::Renderer OpenRenderer(montage::Animation animation, const RenderOptions& options,
+                               const montage::RenderPlan& plan) {
   std::vector<std::shared_ptr<montage::InputMedia>> media = montage::OpenInputMedia(
-      animation, options.media, montage::ClipOptions{options.loopClips, 0}, size.width, size.height);
-  return montage::Renderer(std::move(animation), std::move(media),
-                           montage::RenderSettings{options.seconds, options.fit});
+      animation, options.media, montage::ClipOptions{options.loopClips, 0}, plan.width, plan.height);
+  return montage::Renderer(std::move(animation), std::move(media), montage::RenderSettings{plan.seconds, options.fit});
 }
 
 int RenderFrames(const RenderOptions& options, const GlobalOptions& globals) {
-  if (options.audio) {
-    throw HostError("--audio " + options.audio->string() +
-                    ": a folder of PNG frames carries no sound; write a .mp4 "
-                    "or .webm video to have one");
-  }
-  if (options.quality) throw HostError("--quality is for videos; PNG frames are lossless");
-  const Size size = options.size;
-  const double frames = std::round(options.fps.value_or(kFramesFps) * options.seconds);
-  if (!(frames + 1 <= montage::kMaxFrames)) {
-    throw HostError("--fps times --seconds gives more than " + std::to_string(montage::kMaxFrames) + " frames");
-  }
-  const int intervals = std::max(1, static_cast<int>(frames));
-  std::vector<double> times;
-  for (int k = 0; k <= intervals; ++k) times.push_back(static_cast<double>(k) / intervals);
-  const SheetPlan sheet = PlanSheet(times, size);
-  CheckFeasible(size, static_cast<int>(times.size()), sheet);
-
+  const montage::RenderPlan plan = PlanFor(options, std::nullopt);
   montage::Animation animation = LoadMontage(options, globals);
   const fs::path& out = options.out;
   const std::string name = animation.info.name;
-  montage::Renderer renderer = OpenRenderer(std::move(animation), options, size);
+  montage::Renderer renderer = OpenRenderer(std::move(animation), options, plan);
   PrepareOutputFolder(out);
-  montage::Image frame(size.width, size.height);
+  montage::Image frame(plan.width, plan.height);
   {
-    const Progress progress("rendering " + montage::PrintableText(name) + ": frame", intervals + 1);
-    for (int k = 0; k <= intervals; ++k) {
+    const Progress progress("rendering " + montage::PrintableText(name) + ": frame", plan.frameCount);
+    for (int k = 0; k < plan.frameCount; ++k) {
       StopIfInterrupted();
-      renderer.RenderInto(frame, times[static_cast<std::size_t>(k)]);
+      renderer.RenderInto(frame, plan.FrameTime(k));
       frame.WritePng(out / FrameName(k));
       progress.Step(k + 1);
     }
   }
-  montage::ContactSheet(renderer, sheet.times, sheet.thumbWidth, sheet.thumbHeight).WritePng(out / "contact-sheet.png");
-  const int stale = RemoveStaleFrames(out, static_cast<int>(times.size()));
-  std::cout << "wrote " << times.size() << " frames of " << size.width << "x" << size.height << " to " << out.string()
-            << " and " << (out / "contact-sheet.png").string() << '\n';
+  montage::ContactSheet(renderer, plan.sheet.times, plan.sheet.thumbWidth, plan.sheet.thumbHeight)
+      .WritePng(out / "contact-sheet.png");
+  const int stale = RemoveStaleFrames(out, plan.frameCount);
+  std::cout << "wrote " << plan.frameCount << " frames of " << plan.width << "x" << plan.height << " to "
+            << out.string() << " and " << (out / "contact-sheet.png").string() << '\n';
   if (stale > 0) std::cout << "removed " << stale << " frame(s) of an earlier, longer render\n";
   return 0;
 }
 
 int RenderVideo(const RenderOptions& options, const GlobalOptions& globals, montage::VideoFormat format) {
-  const std::string formatName(montage::VideoFormatName(format));
-  Size size = options.size;
-  if (montage::NeedsEvenSize(format) && (size.width % 2 != 0 || size.height % 2 != 0)) {
-    const Size even{size.width - size.width % 2, size.height - size.height % 2};
-    if (even.width < 2 || even.height < 2) {
-      throw HostError("--size " + std::to_string(size.width) + "x" + std::to_string(size.height) + ": " + formatName +
-                      " needs even sizes of at least 2x2");
-    }
-    Warn(formatName + " needs even sizes: writing " + std::to_string(even.width) + "x" + std::to_string(even.height) +
-         " instead of " + std::to_string(size.width) + "x" + std::to_string(size.height));
-    size = even;
-  }
-  if (options.audio && !montage::CarriesSound(format)) {
-    throw HostError("--audio " + options.audio->string() + ": a " + formatName +
-                    " carries no sound; write a .mp4 or .webm video to have one");
-  }
-  const double fps = options.fps.value_or(kVideoFps);
-  const int frames = montage::VideoFrameCount(fps, options.seconds);
-  if (frames < 1) throw HostError("--fps times --seconds gives no frame");
-  if (frames > montage::kMaxFrames) {
-    throw HostError("--fps times --seconds gives more than " + std::to_string(montage::kMaxFrames) + " frames");
-  }
-  CheckFeasible(size, frames, {});
-
+  const montage::RenderPlan plan = PlanFor(options, format);
   montage::Animation animation = LoadMontage(options, globals);
   const std::string name = animation.info.name;
-  montage::Renderer renderer = OpenRenderer(std::move(animation), options, size);
+  montage::Renderer renderer = OpenRenderer(std::move(animation), options, plan);
   PrepareOutputFolder(options.out.has_parent_path() ? options.out.parent_path() : fs::path("."));
-  montage::VideoSettings settings;
-  settings.format = format;
-  settings.width = size.width;
-  settings.height = size.height;
-  settings.fps = fps;
-  settings.frameCount = frames;
-  settings.quality = options.quality;
-  settings.audio = options.audio;
   {
-    const Progress progress("rendering " + montage::PrintableText(name) + ": frame", frames);
+    const Progress progress("rendering " + montage::PrintableText(name) + ": frame", plan.frameCount);
     try {
       montage::RenderVideo(
-          options.out, renderer, settings, [&](const montage::VideoProgress& done) { progress.Step(done.framesDone); },
-          &InterruptRequested());
+          options.out, renderer, plan.Video(),
+          [&](const montage::VideoProgress& done) { progress.Step(done.framesDone); }, &InterruptRequested());
     } catch (const montage::Cancelled&) {
       throw Interrupted();
     }
   }
   char length[32];
-  std::snprintf(length, sizeof length, "%.2f", frames / fps);
-  std::cout << "wrote " << options.out.string() << ": " << formatName << ", " << frames << " frames of " << size.width
-            << "x" << size.height << " at " << montage::FormatDouble(fps) << " fps (" << length << " s)"
-            << (options.audio ? " with sound" : "") << '\n';
+  std::snprintf(length, sizeof length, "%.2f", plan.frameCount / plan.fps);
+  std::cout << "wrote " << options.out.string() << ": " << montage::VideoFormatName(format) << ", " << plan.frameCount
+            << " frames of " << plan.width << "x" << plan.height << " at " << montage::FormatDouble(plan.fps)
+            << " fps (" << length << " s)" << (plan.audio ? " with sound" : "") << '\n';
   return 0;
 }
 
@@ -274,8 +202,10 @@ int Run(const RenderOptions& options, const GlobalOptions& globals) {
   // folder meant for frames.
   std::error_code error;
   if (options.out.has_extension() && !fs::is_directory(options.out, error)) {
-    throw HostError("--out " + options.out.string() + ": videos are written as .mp4, .webm, .gif or .webp, and PNG " +
-                    "frames into a folder; '" + options.out.extension().string() + "' is neither");
+    throw HostError(montage::ErrorKind::kBadValue,
+                    "--out " + options.out.string() + ": videos are written as .mp4, .webm, .gif or .webp, and PNG " +
+                        "frames into a folder; '" + options.out.extension().string() + "' is neither",
+                    {.file = options.out, .field = "format"});
   }
   return RenderFrames(options, globals);
 }

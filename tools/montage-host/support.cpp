@@ -77,10 +77,14 @@ bool LooksLikeLibrary(const std::string& name) {
   return name.find('/') != std::string::npos || fs::path(name).extension() == ".so";
 }
 
-montage::Plugin OpenTemplate(const std::string& name, const GlobalOptions& globals) {
-  if (LooksLikeLibrary(name)) return montage::Plugin::Load(name);
+ChosenTemplate OpenTemplate(const std::string& name, const GlobalOptions& globals) {
+  if (LooksLikeLibrary(name)) {
+    montage::Plugin plugin = montage::Plugin::Load(name);
+    montage::TemplateInfo info = plugin.Describe();
+    return {std::move(plugin), std::move(info)};
+  }
   const montage::PluginCatalog catalog = ScanPlugins(globals);
-  if (const montage::TemplateInfo* info = catalog.Find(name)) return montage::Plugin::Load(info->library);
+  if (const montage::TemplateInfo* info = catalog.Find(name)) return {montage::Plugin::Load(info->library), *info};
   std::string message = "unknown template '" + name + "'; templates found in " +
                         JoinPath(montage::PluginSearchPath(globals.pluginPath)) + ":";
   for (const montage::TemplateInfo& info : catalog.Templates()) message += " " + info.name;
@@ -89,8 +93,7 @@ montage::Plugin OpenTemplate(const std::string& name, const GlobalOptions& globa
 }
 
 montage::Animation LoadAnimation(const TemplateChoice& choice, const GlobalOptions& globals) {
-  const montage::Plugin plugin = OpenTemplate(choice.name, globals);
-  const montage::TemplateInfo info = plugin.Describe();
+  const auto [plugin, info] = OpenTemplate(choice.name, globals);
   const int count = choice.inputs.value_or(info.defaultInputs);
   if (count < info.minInputs || (info.maxInputs >= 0 && count > info.maxInputs)) {
     const std::string range = info.maxInputs < 0
@@ -98,7 +101,7 @@ montage::Animation LoadAnimation(const TemplateChoice& choice, const GlobalOptio
                                   : std::to_string(info.minInputs) + " to " + std::to_string(info.maxInputs);
     Warn(info.name + " is designed for " + range + " inputs; building " + std::to_string(count) + " anyway");
   }
-  return montage::BuildAnimation(plugin, count);
+  return montage::BuildAnimation(plugin, info, count);
 }
 
 void PrepareOutputFolder(const fs::path& folder) {
@@ -107,12 +110,6 @@ void PrepareOutputFolder(const fs::path& folder) {
   if (!error && !fs::is_directory(folder, error)) error = std::make_error_code(std::errc::not_a_directory);
   if (!error && access(folder.c_str(), W_OK) != 0) error = std::error_code(errno, std::generic_category());
   if (error) throw HostError("cannot write to output folder " + folder.string() + ": " + error.message());
-}
-
-std::vector<double> EvenTimes(int count) {
-  std::vector<double> times;
-  for (int k = 0; k < count; ++k) times.push_back(count == 1 ? 0.0 : static_cast<double>(k) / (count - 1));
-  return times;
 }
 
 Progress::Progress(std::string label, int total) : label_(std::move(label)), total_(total), shown_(isatty(2) != 0) {}

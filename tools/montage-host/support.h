@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,14 @@ montage::PluginCatalog ScanPlugins(const GlobalOptions& globals);
 // rather than a template.
 bool LooksLikeLibrary(const std::string& name);
 
-// The plug-in a TEMPLATE argument names: a library file, or a template of the search
-// path. Fails with the templates found when there is none of that name.
-montage::Plugin OpenTemplate(const std::string& name, const GlobalOptions& globals);
+// The plug-in a TEMPLATE argument names (a library file, or a template of the search
+// path) and its template, described once: by the catalog's scan for a name, in process
+// for a library file. Fails with the templates found when there is none of that name.
+struct ChosenTemplate {
+  montage::Plugin plugin;
+  montage::TemplateInfo info;
+};
+ChosenTemplate OpenTemplate(const std::string& name, const GlobalOptions& globals);
 
 // The animation of the chosen template; warns when the input count lies outside the
 // template's range (the range is advisory: it is built anyway).
@@ -44,8 +50,20 @@ montage::Animation LoadAnimation(const TemplateChoice& choice, const GlobalOptio
 // Creates `folder` when missing and checks that files can be written into it.
 void PrepareOutputFolder(const std::filesystem::path& folder);
 
-// `count` times spread evenly over 0..1, both ends included.
-std::vector<double> EvenTimes(int count);
+// Runs `work` and says a refusal of the libraries that names a field of the request
+// (HostError::Field) in the command line's terms: `options` maps the field ("size") to
+// the option as the person gave it ("--size 161x91"), which goes before the message.
+// Other errors pass unchanged.
+template <class Work>
+auto NamingOptions(const std::map<std::string, std::string>& options, const Work& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const montage::HostError& error) {
+    const auto found = options.find(error.Field());
+    if (error.Field().empty() || found == options.end()) throw;
+    throw montage::HostError(error.Kind(), found->second + ": " + error.what(), {error.File(), error.Field()});
+  }
+}
 
 // Shows "label i/n, r/s, t s left" on standard error while it is a terminal.
 class Progress {

@@ -36,14 +36,19 @@ std::optional<Pose> Track::PoseAt(double time) const {
               Between(a.Opacity, b.Opacity, u), Between(a.Rotation, b.Rotation, u)};
 }
 
-Animation BuildAnimation(const Plugin& plugin, int inputs) {
+namespace {
+
+void CheckInputCount(int inputs) {
   if (inputs < 1 || inputs > kMaxInputs) {
     throw HostError("the input count must be from 1 to " + std::to_string(kMaxInputs) + ", not " +
                     std::to_string(inputs));
   }
-  Effect effect = plugin.CreateEffect();
+}
+
+// The keyframes of `effect` for `inputs` inputs, the template being `info`.
+Animation Build(Effect& effect, TemplateInfo info, int inputs) {
   Animation animation;
-  animation.info = effect.Describe();
+  animation.info = std::move(info);
   effect.SetInputCount(inputs);
   animation.settings = effect.KeyFrames();
   if (animation.settings.size() != static_cast<std::size_t>(inputs)) {
@@ -54,6 +59,21 @@ Animation BuildAnimation(const Plugin& plugin, int inputs) {
   animation.tracks.reserve(animation.settings.size());
   for (const std::vector<KeyFrame>& frames : animation.settings) animation.tracks.emplace_back(frames);
   return animation;
+}
+
+}  // namespace
+
+Animation BuildAnimation(const Plugin& plugin, int inputs) {
+  CheckInputCount(inputs);
+  Effect effect = plugin.CreateEffect();
+  TemplateInfo info = effect.Describe();
+  return Build(effect, std::move(info), inputs);
+}
+
+Animation BuildAnimation(const Plugin& plugin, const TemplateInfo& info, int inputs) {
+  CheckInputCount(inputs);
+  Effect effect = plugin.CreateEffect();
+  return Build(effect, info, inputs);
 }
 
 bool IsLayer(const Track& track) {

@@ -28,7 +28,7 @@ inline SurfacePtr SurfaceOf(Image& image) {
                                                         image.Width() * 4));
 }
 
-// Where Cairo's stream writers (PNG, SVG) put their bytes: an OutputFile. What Write
+// Where Cairo's stream writer (the timeline's SVG) puts its bytes: an OutputFile. What Write
 // throws cannot pass through Cairo (C code), so it is kept and thrown again by Check
 // once Cairo has returned.
 struct CairoSink {

@@ -1,11 +1,10 @@
 // Pictures in memory, read from PNG and JPEG files (montage/pictures.h) and written as PNG.
-#include <cairo.h>
-
 #include <algorithm>
 
-#include "cairo_support.h"
 #include "montage/drawing.h"
+#include "montage/output_file.h"
 #include "montage/pictures.h"
+#include "png_writer.h"
 
 namespace montage {
 
@@ -46,9 +45,8 @@ void Image::WritePng(const fs::path& file) const {
   // Under a temporary name, renamed when complete: a full disk leaves no cut-off PNG
   // that looks finished, and a link planted at the name is replaced, not followed.
   OutputFile out(file);
-  CairoSink sink{&out, nullptr};
-  const SurfacePtr surface = SurfaceOf(const_cast<Image&>(*this));  // cairo only reads it here
-  sink.Check(cairo_surface_write_to_png_stream(surface.get(), &CairoSink::Write, &sink));
+  pictures::WritePng(*this, pictures::PngCompression::kDefault,
+                     [&](const unsigned char* data, std::size_t size) { out.Write(data, size); });
   out.Commit();
 }
 

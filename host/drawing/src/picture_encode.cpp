@@ -1,13 +1,15 @@
-// Pictures encoded in memory: JPEG through libjpeg, PNG through libpng, for frames that
-// are sent rather than written to files.
+// Pictures encoded: JPEG through libjpeg, in memory, for frames that are sent rather than
+// written to files; PNG through libpng, into files or memory (png_writer.h).
 #include <png.h>
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "jpeg_errors.h"
 #include "montage/pictures.h"
+#include "png_writer.h"
 
 namespace montage {
 
@@ -77,12 +80,18 @@ bool CompressPhase(jpeg_compress_struct& info, JpegErrors& errors, const Image& 
   return true;
 }
 
+}  // namespace
+
 // ---- PNG ----------------------------------------------------------------------------------
 
+namespace pictures {
+
+namespace {
+
 struct PngState {
-  std::string* out = nullptr;
-  bool outOfMemory = false;
-  char error[256] = {};
+  const PngSink* write = nullptr;
+  std::exception_ptr writeError;  // what the sink threw
+  char error[256] = {};           // what libpng said
 };
 
 void PngError(png_structp png, png_const_charp message) {
@@ -96,18 +105,25 @@ void PngWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 void PngWrite(png_structp png, png_bytep data, std::size_t length) {
   auto* state = static_cast<PngState*>(png_get_io_ptr(png));
   try {
-    state->out->append(reinterpret_cast<const char*>(data), length);
-  } catch (const std::bad_alloc&) {
-    state->outOfMemory = true;
-    png_error(png, "out of memory");
+    (*state->write)(data, length);
+  } catch (...) {
+    state->writeError = std::current_exception();
+    png_error(png, "the bytes could not be written");
   }
 }
 
 void PngFlush(png_structp /*png*/) {}
 
-// One row of premultiplied ARGB words as RGBA bytes, not premultiplied.
-void UnpremultiplyRow(const std::uint32_t* in, std::size_t width, unsigned char* out) {
-  for (std::size_t x = 0; x < width; ++x, out += 4) {
+bool Opaque(const Image& picture) {
+  const std::uint32_t* pixel = picture.Data();
+  const std::size_t count = static_cast<std::size_t>(picture.Width()) * static_cast<std::size_t>(picture.Height());
+  return std::all_of(pixel, pixel + count, [](std::uint32_t p) { return (p >> 24) == 0xFFu; });
+}
+
+// One row of premultiplied ARGB words as RGB bytes (opaque) or RGBA bytes, not
+// premultiplied.
+void UnpremultiplyRow(const std::uint32_t* in, std::size_t width, bool alpha, unsigned char* out) {
+  for (std::size_t x = 0; x < width; ++x) {
     const std::uint32_t pixel = in[x];
     const std::uint32_t a = pixel >> 24;
     auto channel = [&](int shift) -> unsigned char {
@@ -117,24 +133,24 @@ void UnpremultiplyRow(const std::uint32_t* in, std::size_t width, unsigned char*
       const std::uint32_t straight = (value * 255 + a / 2) / a;
       return static_cast<unsigned char>(straight > 255 ? 255 : straight);
     };
-    out[0] = channel(16);
-    out[1] = channel(8);
-    out[2] = channel(0);
-    out[3] = static_cast<unsigned char>(a);
+    *out++ = channel(16);
+    *out++ = channel(8);
+    *out++ = channel(0);
+    if (alpha) *out++ = static_cast<unsigned char>(a);
   }
 }
 
-bool WritePhase(png_structp png, png_infop info, const Image& picture, std::vector<unsigned char>& row) {
+bool WritePhase(png_structp png, png_infop info, const Image& picture, PngCompression compression, bool alpha,
+                std::vector<unsigned char>& row) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_set_IHDR(png, info, static_cast<png_uint_32>(picture.Width()), static_cast<png_uint_32>(picture.Height()), 8,
-               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Frames and charts are sent once and looked at: speed matters more than the last
-  // kilobytes.
-  png_set_compression_level(png, 3);
+               alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (compression == PngCompression::kFast) png_set_compression_level(png, 3);
   png_write_info(png, info);
   const auto width = static_cast<std::size_t>(picture.Width());
   for (int y = 0; y < picture.Height(); ++y) {
-    UnpremultiplyRow(picture.Data() + static_cast<std::size_t>(y) * width, width, row.data());
+    UnpremultiplyRow(picture.Data() + static_cast<std::size_t>(y) * width, width, alpha, row.data());
     png_write_row(png, row.data());
   }
   png_write_end(png, info);
@@ -142,6 +158,30 @@ bool WritePhase(png_structp png, png_infop info, const Image& picture, std::vect
 }
 
 }  // namespace
+
+void WritePng(const Image& picture, PngCompression compression, const PngSink& write) {
+  if (picture.Width() < 1 || picture.Height() < 1) {
+    throw HostError(ErrorKind::kBadValue, "cannot encode PNG: the picture is empty");
+  }
+  PngState state;
+  state.write = &write;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
+  if (png == nullptr) throw std::bad_alloc();
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    throw std::bad_alloc();
+  }
+  png_set_write_fn(png, &state, PngWrite, PngFlush);
+  const bool alpha = !Opaque(picture);
+  std::vector<unsigned char> row(static_cast<std::size_t>(picture.Width()) * (alpha ? 4 : 3));
+  const bool done = WritePhase(png, info, picture, compression, alpha, row);
+  png_destroy_write_struct(&png, &info);
+  if (state.writeError) std::rethrow_exception(state.writeError);
+  if (!done) throw HostError(ErrorKind::kCannotWrite, std::string("cannot encode PNG: ") + state.error);
+}
+
+}  // namespace pictures
 
 std::string EncodeJpeg(const Image& picture, int quality) {
   if (quality < 1 || quality > 100) {
@@ -166,23 +206,10 @@ std::string EncodeJpeg(const Image& picture, int quality) {
 }
 
 std::string EncodePng(const Image& picture) {
-  if (picture.Width() < 1 || picture.Height() < 1) throw HostError("cannot encode PNG: the picture is empty");
   std::string out;
-  PngState state;
-  state.out = &out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
-  if (png == nullptr) throw std::bad_alloc();
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    throw std::bad_alloc();
-  }
-  png_set_write_fn(png, &state, PngWrite, PngFlush);
-  std::vector<unsigned char> row(static_cast<std::size_t>(picture.Width()) * 4);
-  const bool done = WritePhase(png, info, picture, row);
-  png_destroy_write_struct(&png, &info);
-  if (state.outOfMemory) throw std::bad_alloc();
-  if (!done) throw HostError(std::string("cannot encode PNG: ") + state.error);
+  pictures::WritePng(picture, pictures::PngCompression::kFast, [&](const unsigned char* data, std::size_t size) {
+    out.append(reinterpret_cast<const char*>(data), size);
+  });
   return out;
 }
 

@@ -245,17 +245,25 @@ SheetSize ContactSheetSize(int frames, int thumbWidth, int thumbHeight) {
           kSheetTitle + rows * (std::int64_t{thumbHeight} + kSheetLabel + kSheetMargin)};
 }
 
+void CheckContactSheetSize(int frames, int thumbWidth, int thumbHeight) {
+  const SheetSize size = ContactSheetSize(frames, thumbWidth, thumbHeight);
+  if (size.width > kMaxFrameSide || size.height > kMaxFrameSide) {
+    throw HostError(ErrorKind::kBadValue,
+                    "a contact sheet of " + std::to_string(std::max(1, frames)) + " frames of " +
+                        std::to_string(thumbWidth) + "x" + std::to_string(thumbHeight) + " is " +
+                        std::to_string(size.width) + "x" + std::to_string(size.height) + " pixels, more than " +
+                        std::to_string(kMaxFrameSide) + " a side",
+                    {.file = {}, .field = "size"});
+  }
+}
+
 Image ContactSheet(Renderer& renderer, const std::vector<double>& times, int thumbWidth, int thumbHeight) {
   const int count = std::max<int>(1, static_cast<int>(times.size()));
   const int columns = SheetColumns(count);
   const int cellWidth = thumbWidth + kSheetMargin;
   const int cellHeight = thumbHeight + kSheetLabel + kSheetMargin;
+  CheckContactSheetSize(count, thumbWidth, thumbHeight);
   const SheetSize size = ContactSheetSize(count, thumbWidth, thumbHeight);
-  if (size.width > kMaxFrameSide || size.height > kMaxFrameSide) {
-    throw HostError("a contact sheet of " + std::to_string(count) + " frames of " + std::to_string(thumbWidth) + "x" +
-                    std::to_string(thumbHeight) + " would be larger than " + std::to_string(kMaxFrameSide) +
-                    " pixels a side");
-  }
   Image sheet(static_cast<int>(size.width), static_cast<int>(size.height));
   sheet.Fill(kSheetBackground);
 

@@ -20,6 +20,7 @@
 
 #include "cairo_support.h"
 #include "montage/output_file.h"
+#include "png_writer.h"
 
 namespace montage {
 
@@ -784,11 +785,11 @@ void WriteTimeline(const Animation& animation, const std::filesystem::path& file
   } catch (const HostError& error) {
     throw HostError("cannot write " + file.string() + " (" + error.what() + ")");
   }
-  CairoSink sink{&*output, nullptr};
   if (image) {
-    const SurfacePtr surface = SurfaceOf(*image);
-    sink.Check(cairo_surface_write_to_png_stream(surface.get(), &CairoSink::Write, &sink));
+    pictures::WritePng(*image, pictures::PngCompression::kDefault,
+                       [&](const unsigned char* data, std::size_t size) { output->Write(data, size); });
   } else {
+    CairoSink sink{&*output, nullptr};
     const TimelineLayout layout = LayoutTimeline(animation);
     const SurfacePtr surface(
         cairo_svg_surface_create_for_stream(&CairoSink::Write, &sink, layout.width, layout.height));

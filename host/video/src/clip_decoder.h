@@ -1,24 +1,19 @@
 // One open clip: the file's demuxer and the decoder of its first video stream, read
 // forward frame by frame (libavformat, libavcodec). Used by one thread at a time.
 //
-// Errors are HostErrors naming the file: "cannot read clip FILE: ..." when the file
-// cannot be opened (missing, a folder, not a regular file), "cannot decode clip FILE:
-// ..." for everything its content does wrong, with FFmpeg's own reason.
+// Errors are HostErrors naming the file: "cannot read clip FILE: ..." (kCannotRead) when
+// the file cannot be opened (missing, a folder, not a regular file), "cannot decode clip
+// FILE: ..." (kCannotDecode) for everything its content does wrong, with FFmpeg's own
+// reason.
 #ifndef MONTAGE_HOST_CLIP_DECODER_H
 #define MONTAGE_HOST_CLIP_DECODER_H
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "ffmpeg_support.h"
+#include "stream_reader.h"
 
 namespace montage::clips {
 
@@ -53,20 +48,17 @@ class ClipDecoder {
   // The shape of the pixels of `frame` (1:1 when unknown).
   [[nodiscard]] AVRational PixelAspect(AVFrame* frame) const;
 
+  // Throws the kCannotDecode error "cannot decode clip FILE: `reason`".
   [[noreturn]] void Fail(const std::string& reason) const;
   // FFmpeg's message for `error`, with the error it logged on this thread, if any.
   static std::string Reason(int error);
 
  private:
-  void SelectStream();  // the first video stream, and whether there is sound
-  void CheckDeclaredSize() const;
+  [[noreturn]] void CannotRead(const std::string& reason) const;
+  void CheckDeclaredSize(const AVStream& stream) const;
 
   std::filesystem::path path_;
-  detail::InputContextPtr format_;
-  detail::CodecContextPtr codec_;
-  detail::PacketPtr packet_;
-  AVStream* stream_ = nullptr;
-  bool draining_ = false;                 // the demuxer ended; the decoder gives what it holds
+  detail::StreamReader reader_{detail::StreamReader::Damaged::kFail};
   std::int64_t origin_ = AV_NOPTS_VALUE;  // timestamp of the clip's start
   double lastTime_ = -1;                  // of the last frame, for frames without one
   double declaredSeconds_ = 0;

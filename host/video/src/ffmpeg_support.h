@@ -1,5 +1,5 @@
 // Owning handles for FFmpeg's objects, and FFmpeg's error codes in words. The FFmpeg
-// types are only declared here, so that code holding the handles (video_encoder.h) does
+// types are only declared here, so that code holding the handles (the benchmarks) does
 // not need FFmpeg's headers; ffmpeg_headers.h has them.
 #ifndef MONTAGE_VIDEO_FFMPEG_SUPPORT_H
 #define MONTAGE_VIDEO_FFMPEG_SUPPORT_H

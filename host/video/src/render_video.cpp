@@ -2,7 +2,6 @@
 #include "montage/render_video.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <map>
 #include <string>
@@ -14,15 +13,6 @@ namespace montage {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Whether a file that is no picture was meant as one: then the picture reader's reason
-// ("not a PNG or JPEG file") says more than a clip decoder's.
-bool NamedLikePicture(const fs::path& file) {
-  std::string extension = file.extension().string();
-  std::ranges::transform(extension, extension.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".png" || extension == ".jpg" || extension == ".jpeg";
-}
 
 // The largest Scale an input is drawn at, capped where decoding more would only cost:
 // four times the frame is more than any zoom of the templates.
@@ -51,7 +41,7 @@ std::vector<std::shared_ptr<InputMedia>> OpenInputMedia(const Animation& animati
   for (std::size_t index = 0; index < inputs; ++index) {
     const std::size_t which = index % files.size();
     const fs::path& file = files[which];
-    if (!LooksLikePicture(file) && !NamedLikePicture(file)) {
+    if (!IsPictureFile(file)) {
       media.push_back(OpenClip(file, clips));
       continue;
     }
@@ -65,19 +55,16 @@ std::vector<std::shared_ptr<InputMedia>> OpenInputMedia(const Animation& animati
   return media;
 }
 
-int VideoFrameCount(double fps, double seconds) {
-  const double frames = std::round(fps * seconds);
-  if (!(frames >= 1)) return 0;
-  return frames > kMaxFrames ? kMaxFrames + 1 : static_cast<int>(frames);
-}
-
-double VideoFrameTime(int index, int count) { return count <= 1 ? 0.0 : static_cast<double>(index) / (count - 1); }
-
 VideoTimings RenderVideo(const fs::path& file, Renderer& renderer, const VideoSettings& settings,
-                         const std::function<void(const VideoProgress&)>& progress, const std::atomic<bool>* cancel) {
+                         const std::function<void(const VideoProgress&)>& progress, const std::atomic<bool>* cancel,
+                         const BeforeFrame& beforeFrame) {
   const int count = settings.frameCount;
   return WriteVideo(
-      file, settings, [&](int index, Image& frame) { renderer.RenderInto(frame, VideoFrameTime(index, count)); },
+      file, settings,
+      [&](int index, Image& frame) {
+        if (beforeFrame) beforeFrame(index);
+        renderer.RenderInto(frame, VideoFrameTime(index, count));
+      },
       progress, cancel);
 }
 

@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "ffmpeg_headers.h"
-#include "montage/host.h"
+#include "montage/error.h"
 
 namespace montage::detail {
 
@@ -19,63 +20,72 @@ namespace {
 constexpr int kSampleRate = 48000;
 constexpr int kChannels = 2;
 
-// Bit rates of the sound: transparent for music at these rates for both codecs.
-constexpr std::int64_t kAacBitRate = 128000;
-constexpr std::int64_t kOpusBitRate = 96000;
+// The sound codecs: their encoders and bit rates, transparent for music at these rates.
+struct SoundEncoder {
+  SoundCodec codec;
+  const char* name;     // in messages
+  AVCodecID id;         // the encoder: FFmpeg's own for the codec,
+  const char* encoder;  // or this one by name
+  std::int64_t bitRate;
+};
+constexpr SoundEncoder kSoundEncoders[] = {
+    {SoundCodec::kAac, "AAC", AV_CODEC_ID_AAC, nullptr, 128000},
+    {SoundCodec::kOpus, "Opus", AV_CODEC_ID_NONE, "libopus", 96000},
+};
 
 }  // namespace
 
 Soundtrack::Soundtrack(fs::path file) : file_(std::move(file)) {
-  auto cannotRead = [&](int code) {
-    throw HostError("cannot read soundtrack " + file_.string() + ": " +
-                    (code == AVERROR_INVALIDDATA ? std::string("not a media file") : ErrorText(code)));
-  };
-  int code = OpenInputFile(file_, input_);
+  auto cannotRead = [&](int code) { CannotRead(code == AVERROR_INVALIDDATA ? "not a media file" : ErrorText(code)); };
+  int code = reader_.Open(file_);
   if (code < 0) cannotRead(code);
-  AVFormatContext* raw = input_.get();
-  code = avformat_find_stream_info(raw, nullptr);
+  code = reader_.FindStreamInfo(nullptr);
   if (code < 0) cannotRead(code);
-
-  for (unsigned i = 0; i < raw->nb_streams; ++i) {
-    if (streamIndex_ < 0 && raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-      streamIndex_ = static_cast<int>(i);
-    } else {
-      raw->streams[i]->discard = AVDISCARD_ALL;
-    }
+  AVStream* stream = reader_.FirstStream(AVMEDIA_TYPE_AUDIO);
+  if (stream == nullptr) {
+    throw HostError(ErrorKind::kCannotDecode, "soundtrack " + file_.string() + " has no audio stream",
+                    {.file = file_, .field = "audio"});
   }
-  if (streamIndex_ < 0) throw HostError("soundtrack " + file_.string() + " has no audio stream");
-
-  const AVStream* stream = raw->streams[streamIndex_];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  reader_.Choose(stream);
+  const AVCodec* codec = nullptr;
+  code = reader_.OpenDecoder({}, codec);
   if (codec == nullptr) {
     const AVCodecID id = stream->codecpar->codec_id;
-    throw HostError("cannot decode soundtrack " + file_.string() + ": " +
-                    (id == AV_CODEC_ID_NONE ? std::string("its audio codec is unknown")
-                                            : std::string("no decoder for ") + avcodec_get_name(id)));
+    throw HostError(ErrorKind::kCannotDecode,
+                    "cannot decode soundtrack " + file_.string() + ": " +
+                        (id == AV_CODEC_ID_NONE ? std::string("its audio codec is unknown")
+                                                : std::string("no decoder for ") + avcodec_get_name(id)),
+                    {.file = file_, .field = "audio"});
   }
-  decoder_.reset(avcodec_alloc_context3(codec));
-  if (!decoder_) throw std::bad_alloc();
-  code = avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
   if (code < 0) CannotDecode(code);
-  decoder_->pkt_timebase = stream->time_base;
-  code = avcodec_open2(decoder_.get(), codec, nullptr);
-  if (code < 0) CannotDecode(code);
-  packet_ = NewPacket();
   decoded_ = NewFrame();
 }
 
 Soundtrack::~Soundtrack() = default;
 
 void Soundtrack::CannotDecode(int code) const {
-  throw HostError("cannot decode soundtrack " + file_.string() + ": " + ErrorText(code));
+  throw HostError(ErrorKind::kCannotDecode, "cannot decode soundtrack " + file_.string() + ": " + ErrorText(code),
+                  {.file = file_, .field = "audio"});
 }
 
-void Soundtrack::AddStream(AVFormatContext* muxer, SoundCodec codec, double seconds, const fs::path& target) {
-  target_ = target;
-  const char* name = codec == SoundCodec::kAac ? "AAC" : "Opus";
+void Soundtrack::CannotRead(const std::string& reason) const {
+  throw HostError(ErrorKind::kCannotRead, "cannot read soundtrack " + file_.string() + ": " + reason,
+                  {.file = file_, .field = "audio"});
+}
+
+void Soundtrack::CannotWrite(const std::string& reason) const {
+  throw HostError(ErrorKind::kCannotWrite, "cannot write " + muxer_->File().string() + ": " + reason,
+                  {.file = muxer_->File(), .field = {}});
+}
+
+void Soundtrack::AddStream(OutputMuxer& muxer, SoundCodec codec, double seconds) {
+  muxer_ = &muxer;
+  const auto* sound = std::ranges::find(kSoundEncoders, codec, &SoundEncoder::codec);
+  if (sound == std::end(kSoundEncoders)) CannotWrite("no encoder for its sound");
+  const std::string name = sound->name;
   const AVCodec* encoder =
-      codec == SoundCodec::kAac ? avcodec_find_encoder(AV_CODEC_ID_AAC) : avcodec_find_encoder_by_name("libopus");
-  if (encoder == nullptr) throw HostError("cannot write " + target_.string() + ": no " + name + " encoder");
+      sound->encoder != nullptr ? avcodec_find_encoder_by_name(sound->encoder) : avcodec_find_encoder(sound->id);
+  if (encoder == nullptr) CannotWrite("no " + name + " encoder");
   // Float samples, planar (AAC) or interleaved (Opus): the fade works on floats.
   AVSampleFormat format = AV_SAMPLE_FMT_NONE;
   for (const AVSampleFormat* f = encoder->sample_fmts; f != nullptr && *f != AV_SAMPLE_FMT_NONE; ++f) {
@@ -84,63 +94,50 @@ void Soundtrack::AddStream(AVFormatContext* muxer, SoundCodec codec, double seco
       break;
     }
   }
-  if (format == AV_SAMPLE_FMT_NONE) {
-    throw HostError("cannot write " + target_.string() + ": the " + name + " encoder takes no float samples");
-  }
+  if (format == AV_SAMPLE_FMT_NONE) CannotWrite("the " + name + " encoder takes no float samples");
   encoder_.reset(avcodec_alloc_context3(encoder));
   if (!encoder_) throw std::bad_alloc();
   encoder_->sample_fmt = format;
   encoder_->sample_rate = kSampleRate;
   av_channel_layout_default(&encoder_->ch_layout, kChannels);
-  encoder_->bit_rate = codec == SoundCodec::kAac ? kAacBitRate : kOpusBitRate;
+  encoder_->bit_rate = sound->bitRate;
   encoder_->time_base = AVRational{1, kSampleRate};
-  if ((muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (muxer.WantsGlobalHeaders()) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int code = avcodec_open2(encoder_.get(), encoder, nullptr);
-  if (code < 0) {
-    throw HostError("cannot write " + target_.string() + ": cannot open the " + name + " encoder: " + ErrorText(code));
-  }
-  stream_ = avformat_new_stream(muxer, nullptr);
-  if (stream_ == nullptr) throw std::bad_alloc();
+  if (code < 0) CannotWrite("cannot open the " + name + " encoder: " + ErrorText(code));
+  stream_ = muxer.AddStream();
   code = avcodec_parameters_from_context(stream_->codecpar, encoder_.get());
-  if (code < 0) throw HostError("cannot write " + target_.string() + ": " + ErrorText(code));
+  if (code < 0) CannotWrite(ErrorText(code));
   stream_->time_base = encoder_->time_base;
   fifo_.reset(av_audio_fifo_alloc(format, kChannels, kSampleRate));
   if (!fifo_) throw std::bad_alloc();
   resampled_ = NewFrame();
   encoded_ = NewFrame();
+  packet_ = NewPacket();
   total_ = std::max<std::int64_t>(1, std::llround(seconds * kSampleRate));
   fade_ = std::min<std::int64_t>(total_, kSampleRate);
 }
 
 // Decodes the next frame of the track into the FIFO; false once the track has ended.
 bool Soundtrack::Pull() {
-  while (!inputEnded_) {
-    int code = avcodec_receive_frame(decoder_.get(), decoded_.get());
-    if (code == 0) {
+  using Status = StreamReader::Result::Status;
+  if (inputEnded_) return false;
+  const StreamReader::Result result = reader_.Next(decoded_.get());
+  switch (result.status) {
+    case Status::kFrame:
       Resample(*decoded_);
       av_frame_unref(decoded_.get());
       return true;
-    }
-    if (code == AVERROR_EOF) {
+    case Status::kEnd:
       if (resampler_) Keep(nullptr, 0);  // what the resampler holds back
       inputEnded_ = true;
+      return false;
+    case Status::kReadFailed:
+      CannotRead(ErrorText(result.code));
+    case Status::kDecodeFailed:
       break;
-    }
-    // A damaged frame loses its own sound, not the rest of the track.
-    if (code == AVERROR_INVALIDDATA) continue;
-    if (code != AVERROR(EAGAIN)) CannotDecode(code);
-    code = av_read_frame(input_.get(), packet_.get());
-    if (code == AVERROR_EOF) {
-      code = avcodec_send_packet(decoder_.get(), nullptr);
-      if (code < 0 && code != AVERROR_EOF) CannotDecode(code);
-      continue;
-    }
-    if (code < 0) throw HostError("cannot read soundtrack " + file_.string() + ": " + ErrorText(code));
-    if (packet_->stream_index == streamIndex_) code = avcodec_send_packet(decoder_.get(), packet_.get());
-    av_packet_unref(packet_.get());
-    if (code < 0 && code != AVERROR_INVALIDDATA) CannotDecode(code);
   }
-  return false;
+  CannotDecode(result.code);
 }
 
 void Soundtrack::Resample(const AVFrame& decoded) {
@@ -203,7 +200,7 @@ void Soundtrack::Keep(const std::uint8_t* const* samples, int count) {
 
 // Encodes the next frame of sound; false when there is none (the video's end or the
 // track's).
-bool Soundtrack::EncodeFrame(const PacketWriter& write) {
+bool Soundtrack::EncodeFrame() {
   const int frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
   const int wanted = static_cast<int>(std::min<std::int64_t>(frameSize, total_ - written_));
   if (wanted <= 0) return false;
@@ -248,39 +245,36 @@ bool Soundtrack::EncodeFrame(const PacketWriter& write) {
   }
   encoded_->pts = written_;
   written_ += count;
-  Send(encoded_.get(), write);
+  Send(encoded_.get());
   return true;
 }
 
 // Encodes `frame` (null: drains the encoder) and writes the packets that are ready.
-void Soundtrack::Send(const AVFrame* frame, const PacketWriter& write) {
-  auto failed = [&](int code) {
-    throw HostError("cannot write " + target_.string() + ": the sound encoder failed: " + ErrorText(code));
-  };
+void Soundtrack::Send(const AVFrame* frame) {
+  auto failed = [&](int code) { CannotWrite("the sound encoder failed: " + ErrorText(code)); };
   int code = avcodec_send_frame(encoder_.get(), frame);
   if (code < 0) failed(code);
-  const PacketPtr packet = NewPacket();
   for (;;) {
-    code = avcodec_receive_packet(encoder_.get(), packet.get());
+    code = avcodec_receive_packet(encoder_.get(), packet_.get());
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
     if (code < 0) failed(code);
-    packet->stream_index = stream_->index;
-    av_packet_rescale_ts(packet.get(), encoder_->time_base, stream_->time_base);
-    write(*packet);
-    av_packet_unref(packet.get());
+    packet_->stream_index = stream_->index;
+    av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
+    muxer_->Write(*packet_);
+    av_packet_unref(packet_.get());
   }
 }
 
-void Soundtrack::WriteUntil(double seconds, const PacketWriter& write) {
+void Soundtrack::WriteUntil(double seconds) {
   const std::int64_t until = std::min<std::int64_t>(total_, std::llround(seconds * kSampleRate));
-  while (written_ < until && EncodeFrame(write)) {
+  while (written_ < until && EncodeFrame()) {
   }
 }
 
-void Soundtrack::Finish(const PacketWriter& write) {
-  while (EncodeFrame(write)) {
+void Soundtrack::Finish() {
+  while (EncodeFrame()) {
   }
-  Send(nullptr, write);
+  Send(nullptr);
 }
 
 }  // namespace montage::detail

@@ -13,59 +13,57 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 
 #include "ffmpeg_support.h"
+#include "output_muxer.h"
+#include "stream_reader.h"
+#include "video_profile.h"
 
 struct AVStream;
 
 namespace montage::detail {
 
-enum class SoundCodec { kAac, kOpus };
-
 class Soundtrack {
  public:
   // Opens `file` and a decoder for its first audio stream. Throws HostError naming the
-  // file: unreadable, not a media file, no audio stream, a codec that cannot be decoded.
+  // file, with the field "audio": kCannotRead when it cannot be read or is no media file,
+  // kCannotDecode for no audio stream or a codec that cannot be decoded.
   explicit Soundtrack(std::filesystem::path file);
   Soundtrack(const Soundtrack&) = delete;
   Soundtrack& operator=(const Soundtrack&) = delete;
   ~Soundtrack();
 
-  // Opens the encoder and adds its stream to `muxer` (before the muxer's header is
-  // written), for a video of `seconds`. `target` names the video in error messages.
-  void AddStream(AVFormatContext* muxer, SoundCodec codec, double seconds, const std::filesystem::path& target);
+  // Opens the encoder of `codec` and adds its stream to `muxer` (before the muxer's
+  // header is written), for a video of `seconds`. `muxer` must outlive the soundtrack.
+  void AddStream(OutputMuxer& muxer, SoundCodec codec, double seconds);
 
-  // Packets are handed to `write` with their stream index set and their times in the
-  // stream's time base; `write` takes their contents.
-  using PacketWriter = std::function<void(AVPacket& packet)>;
-  // Encodes the sound up to `seconds` into the video (after the muxer's header).
-  void WriteUntil(double seconds, const PacketWriter& write);
+  // Encodes the sound up to `seconds` into the muxer (after its header).
+  void WriteUntil(double seconds);
   // Encodes the rest, up to the video's end or the track's, and drains the encoder.
-  void Finish(const PacketWriter& write);
+  void Finish();
 
  private:
   [[noreturn]] void CannotDecode(int code) const;
+  [[noreturn]] void CannotRead(const std::string& reason) const;
+  [[noreturn]] void CannotWrite(const std::string& reason) const;
   bool Pull();
   void Resample(const AVFrame& decoded);
   void Keep(const std::uint8_t* const* samples, int count);
-  bool EncodeFrame(const PacketWriter& write);
-  void Send(const AVFrame* frame, const PacketWriter& write);
+  bool EncodeFrame();
+  void Send(const AVFrame* frame);
 
   std::filesystem::path file_;
-  std::filesystem::path target_;
-  InputContextPtr input_;
-  int streamIndex_ = -1;
-  CodecContextPtr decoder_;
-  PacketPtr packet_;
+  StreamReader reader_{StreamReader::Damaged::kSkip};  // a damaged frame loses its own sound only
   FramePtr decoded_;
   SwrPtr resampler_;
   int resamplerRate_ = 0;  // the input the resampler was made for
   int resamplerFormat_ = -1;
   int resamplerChannels_ = 0;
   FramePtr resampled_;
+  OutputMuxer* muxer_ = nullptr;
   CodecContextPtr encoder_;
   AVStream* stream_ = nullptr;
+  PacketPtr packet_;
   AudioFifoPtr fifo_;
   FramePtr encoded_;
   std::int64_t total_ = 0;    // samples of the video's length

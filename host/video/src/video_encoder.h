@@ -1,113 +1,44 @@
-// One video file being written: the temporary output file, FFmpeg's muxer writing into
-// it, the video encoder, the colour conversion in front of it and the soundtrack.
-// WriteVideo (video_writer.cpp) drives it from its threads; the video benchmarks drive
-// it directly to measure the encoder alone.
+// The video stream of a file being written: the format's encoder (libavcodec), opened
+// with the options of its profile row and the quality mapped onto its own scale, its
+// stream in the muxer, and the packets it makes written into the muxer.
 //
-// Use: construct; for a GIF, give the palette its sample of frames (PaletteSample,
-// AddPaletteSample, MakePalette); Convert every frame in order and EndConversion;
-// Encode what those emit, in order; Finish; Commit. An object destroyed before Commit
-// leaves no file behind.
+// Errors are HostErrors of kind kCannotWrite naming the file: "cannot write FILE: the
+// H.264 encoder failed: ...".
 //
-// Threads: the palette calls, Convert and EndConversion use the converter's state only
-// and may run on one thread while Encode and Finish run on another; each group keeps to
-// one thread at a time, in the order above.
+// Threads: one thread at a time.
 #ifndef MONTAGE_VIDEO_VIDEO_ENCODER_H
 #define MONTAGE_VIDEO_VIDEO_ENCODER_H
 
-#include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <vector>
-
 #include "ffmpeg_support.h"
-#include "montage/output_file.h"
-#include "montage/video_writer.h"
-
-struct AVFilterContext;
-struct AVStream;
+#include "output_muxer.h"
+#include "video_profile.h"
 
 namespace montage::detail {
 
-class Soundtrack;
-
-// Throws HostError naming the value for settings WriteVideo refuses.
-void CheckSettings(const VideoSettings& settings);
-
-// What the file sink saw: the first write error (an errno value) and the file's size.
-struct FileSink {
-  int fd = -1;
-  std::int64_t position = 0;
-  std::int64_t size = 0;
-  int error = 0;
-};
-
 class VideoEncoder {
  public:
-  // Opens the soundtrack, the temporary file beside `file`, the encoders and the muxer,
-  // and writes the file's header. `settings` must have passed CheckSettings. Throws
-  // HostError naming the file.
-  VideoEncoder(const std::filesystem::path& file, const VideoSettings& settings);
+  // Opens the encoder of `settings.format` for frames in its profile's pixel layout and
+  // adds its stream to `muxer` (before the muxer's header). `settings` must have passed
+  // CheckVideoSettings; `muxer` must outlive the encoder.
+  VideoEncoder(const VideoSettings& settings, OutputMuxer& muxer);
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;
-  ~VideoEncoder();
 
-  // The frames, ascending, whose colours make the palette; empty for formats without one.
-  [[nodiscard]] std::vector<int> PaletteSample() const;
-  void AddPaletteSample(const Image& frame);
-  void MakePalette();
-
-  using Emit = std::function<void(FramePtr frame)>;
-  // Converts frame `index` (drawn into `frame`) into the encoder's pixel format and
-  // hands what is ready to `emit`: usually that frame, sometimes nothing yet (a filter
-  // holding it back) or more. `frame` may be reused once this returns.
-  void Convert(const Image& frame, int index, const Emit& emit);
-  // Hands over the frames still held back.
-  void EndConversion(const Emit& emit);
-
-  // Encodes one converted frame and writes what is ready, the sound up to the frame's
-  // end included.
-  void Encode(FramePtr frame);
-  // Drains the encoders, writes the trailer and checks that every byte reached the file.
+  // The time base of the frames it takes: frame k has pts k.
+  [[nodiscard]] AVRational TimeBase() const;
+  // Encodes one converted frame and writes the packets that are ready.
+  void Encode(const AVFrame& frame);
+  // Drains the encoder into the muxer.
   void Finish();
-  // Renames the complete file into place.
-  void Commit();
 
  private:
-  void OpenVideoEncoder();
-  void TakeMapped(const Emit& emit);
-  FramePtr OpaqueCopy(const Image& frame) const;
-  void SendFrame(const AVFrame* frame);
-  void WritePacket(AVPacket& packet);
-  [[noreturn]] void WriteFailed(int code) const;
-  static int OpenForReading(AVFormatContext* muxer, AVIOContext** io, const char* url, int flags,
-                            AVDictionary** options);
-  static void CloseReading(AVFormatContext* muxer, AVIOContext* io);
+  void Send(const AVFrame* frame);
 
-  std::filesystem::path file_;
-  VideoSettings settings_;
-  int quality_ = 0;
-  int rateNum_ = 0;  // the frame rate as a fraction
-  int rateDen_ = 1;
-  std::unique_ptr<Soundtrack> soundtrack_;
-  // The output file outlives the muxer that writes into it.
-  std::unique_ptr<OutputFile> output_;
-  FileSink sink_;
-  IoContextPtr io_;
-  OutputContextPtr muxer_;
+  const VideoProfile& profile_;
+  OutputMuxer& muxer_;
   CodecContextPtr encoder_;
   AVStream* stream_ = nullptr;
   PacketPtr packet_;
-  bool headerWritten_ = false;
-  bool trailerWritten_ = false;  // av_write_trailer was called, whatever it answered
-  bool finished_ = false;
-  // The converter's state.
-  SwsPtr scaler_;
-  FilterGraphPtr paletteGraph_;  // palettegen while the sample comes, then paletteuse
-  AVFilterContext* paletteSource_ = nullptr;
-  AVFilterContext* paletteSink_ = nullptr;
-  AVFilterContext* frameSource_ = nullptr;
-  AVFilterContext* frameSink_ = nullptr;
 };
 
 }  // namespace montage::detail

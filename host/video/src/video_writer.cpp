@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "ffmpeg_support.h"
-#include "video_encoder.h"
+#include "frame_converter.h"
+#include "montage/render_plan.h"
+#include "video_file.h"
 
 namespace montage {
 
@@ -43,7 +45,8 @@ struct Drawn {
 
 class Pipeline {
  public:
-  Pipeline(detail::VideoEncoder& encoder, const VideoSettings& settings) : encoder_(encoder) {
+  Pipeline(detail::FrameConverter& converter, detail::VideoFile& file, const VideoSettings& settings)
+      : converter_(converter), file_(file) {
     images_.reserve(kDrawnImages);
     for (int i = 0; i < kDrawnImages; ++i) images_.emplace_back(settings.width, settings.height);
     for (Image& image : images_) free_.push_back(&image);
@@ -124,7 +127,7 @@ class Pipeline {
       error = error_;
     }
     if (error) std::rethrow_exception(error);
-    throw HostError("the video was abandoned");
+    throw HostError(ErrorKind::kCannotWrite, "the video was abandoned");
   }
 
   void Join() {
@@ -157,7 +160,7 @@ class Pipeline {
   void RunConverter() {
     try {
       std::vector<detail::FramePtr> ready;
-      const detail::VideoEncoder::Emit emit = [&](detail::FramePtr frame) { ready.push_back(std::move(frame)); };
+      const detail::FrameConverter::Emit emit = [&](detail::FramePtr frame) { ready.push_back(std::move(frame)); };
       for (;;) {
         Drawn drawn;
         {
@@ -171,13 +174,13 @@ class Pipeline {
         const Clock::time_point start = Clock::now();
         switch (drawn.kind) {
           case Drawn::Kind::kPaletteSample:
-            encoder_.AddPaletteSample(*drawn.image);
+            converter_.AddPaletteSample(*drawn.image);
             break;
           case Drawn::Kind::kPaletteEnd:
-            encoder_.MakePalette();
+            converter_.MakePalette();
             break;
           case Drawn::Kind::kFrame:
-            encoder_.Convert(*drawn.image, drawn.index, emit);
+            converter_.Convert(*drawn.image, drawn.index, emit);
             break;
         }
         const double seconds = SecondsSince(start);
@@ -190,7 +193,7 @@ class Pipeline {
         if (!Hand(ready)) return;
       }
       const Clock::time_point start = Clock::now();
-      encoder_.EndConversion(emit);
+      converter_.EndConversion(emit);
       const double seconds = SecondsSince(start);
       if (!Hand(ready)) return;
       {
@@ -233,7 +236,7 @@ class Pipeline {
         }
         changed_.notify_all();
         const Clock::time_point start = Clock::now();
-        encoder_.Encode(std::move(frame));
+        file_.Encode(std::move(frame));
         const double seconds = SecondsSince(start);
         {
           const std::lock_guard lock(mutex_);
@@ -243,7 +246,7 @@ class Pipeline {
         changed_.notify_all();
       }
       const Clock::time_point start = Clock::now();
-      encoder_.Finish();
+      file_.Finish();
       const double seconds = SecondsSince(start);
       {
         const std::lock_guard lock(mutex_);
@@ -256,7 +259,8 @@ class Pipeline {
     }
   }
 
-  detail::VideoEncoder& encoder_;
+  detail::FrameConverter& converter_;
+  detail::VideoFile& file_;
   std::vector<Image> images_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -281,7 +285,7 @@ class Pipeline {
 VideoTimings WriteVideo(const std::filesystem::path& file, const VideoSettings& settings, const FrameSource& source,
                         const std::function<void(const VideoProgress&)>& progress, const std::atomic<bool>* cancel) {
   const Clock::time_point start = Clock::now();
-  detail::CheckSettings(settings);
+  CheckVideoSettings(settings);
   auto cancelled = [&] { return cancel != nullptr && cancel->load(); };
   int reported = 0;
   auto report = [&](int frames) {
@@ -290,9 +294,10 @@ VideoTimings WriteVideo(const std::filesystem::path& file, const VideoSettings& 
     progress(VideoProgress{frames, settings.frameCount, SecondsSince(start)});
   };
 
-  detail::VideoEncoder encoder(file, settings);
-  // Destroyed before the encoder: its threads stop before the encoder goes.
-  Pipeline pipeline(encoder, settings);
+  detail::FrameConverter converter(file, settings);
+  detail::VideoFile video(file, settings);
+  // Destroyed before the converter and the file: its threads stop before they go.
+  Pipeline pipeline(converter, video, settings);
   VideoTimings timings;
   auto draw = [&](Drawn::Kind kind, int index) {
     if (cancelled()) throw Cancelled();
@@ -303,14 +308,16 @@ VideoTimings WriteVideo(const std::filesystem::path& file, const VideoSettings& 
     timings.drawSeconds += SecondsSince(drawing);
     // The source may assign to the frame; a frame of another size cannot be converted.
     if (image->Width() != settings.width || image->Height() != settings.height) {
-      throw HostError("cannot write " + file.string() + ": frame " + std::to_string(index) + " was drawn " +
-                      std::to_string(image->Width()) + "x" + std::to_string(image->Height()) + ", not " +
-                      std::to_string(settings.width) + "x" + std::to_string(settings.height));
+      throw HostError(ErrorKind::kBadValue,
+                      "cannot write " + file.string() + ": frame " + std::to_string(index) + " was drawn " +
+                          std::to_string(image->Width()) + "x" + std::to_string(image->Height()) + ", not " +
+                          std::to_string(settings.width) + "x" + std::to_string(settings.height),
+                      {.file = file, .field = {}});
     }
     pipeline.Submit(Drawn{kind, image, index});
     report(pipeline.FramesDone());
   };
-  const std::vector<int> sample = encoder.PaletteSample();
+  const std::vector<int> sample = converter.PaletteSample();
   for (const int index : sample) draw(Drawn::Kind::kPaletteSample, index);
   if (!sample.empty()) pipeline.Submit(Drawn{Drawn::Kind::kPaletteEnd, nullptr, 0});
   for (int index = 0; index < settings.frameCount; ++index) draw(Drawn::Kind::kFrame, index);
@@ -319,7 +326,7 @@ VideoTimings WriteVideo(const std::filesystem::path& file, const VideoSettings& 
   if (!pipeline.WaitForEncoder(report, cancelled)) throw Cancelled();
   pipeline.Join();
   if (cancelled()) throw Cancelled();
-  encoder.Commit();
+  video.Commit();
   timings.convertSeconds = pipeline.ConvertSeconds();
   timings.encodeSeconds = pipeline.EncodeSeconds();
   return timings;

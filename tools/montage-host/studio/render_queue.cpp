@@ -101,19 +101,17 @@ void RenderJob::Run(const std::function<void()>& yield) {
     std::vector<std::shared_ptr<montage::InputMedia>> media =
         montage::OpenInputMedia(*order_.animation, files, order_.clips, video.width, video.height);
     montage::Renderer renderer(*order_.animation, std::move(media), order_.drawing);
-    const int count = video.frameCount;
-    montage::WriteVideo(
-        file_, video,
-        [&](int index, montage::Image& frame) {
-          if (yield) yield();
-          renderer.RenderInto(frame, montage::VideoFrameTime(index, count));
-        },
+    montage::RenderVideo(
+        file_, renderer, video,
         [&](const montage::VideoProgress& progress) {
           const std::lock_guard lock(mutex_);
           status_.framesDone = progress.framesDone;
           status_.frameCount = progress.frameCount;
         },
-        &cancel_);
+        &cancel_,
+        [&](int /*index*/) {
+          if (yield) yield();
+        });
     SetState(RenderState::kDone);
   } catch (const montage::Cancelled&) {
     SetState(RenderState::kCancelled);

@@ -4,8 +4,8 @@
 // it, the uploads it uses (held until it ends, so removing one from the page does not
 // pull it from under the render), the drawing and video settings. Each render opens its
 // own media (montage::OpenInputMedia) and builds its own Renderer, so it shares nothing
-// that draws with the page's scrubbing. The file is written by WriteVideo under a
-// temporary name and appears only complete; it is removed when the job is forgotten or
+// that draws with the page's scrubbing. The file is written by montage::RenderVideo under
+// a temporary name and appears only complete; it is removed when the job is forgotten or
 // the queue ends.
 //
 // Renders give way to the scrubber: the render threads run at a lower scheduling
@@ -44,7 +44,7 @@ struct RenderOrder {
   std::vector<std::shared_ptr<MediaItem>> media;  // input i shows media[i % size]; none: cards
   montage::RenderSettings drawing;
   montage::ClipOptions clips;
-  montage::VideoSettings video;  // frameCount set
+  montage::VideoSettings video;  // as a RenderPlan gives them (montage/render_plan.h)
   std::string fileName;          // the name the download gets
 };
 

@@ -72,6 +72,9 @@ struct Animation {
 // Builds the settings of `plugin` for `inputs` inputs (1..kMaxInputs; a count below the
 // template's minimum is built too: the minimum is advisory).
 MONTAGE_CORE_EXPORT Animation BuildAnimation(const Plugin& plugin, int inputs);
+// The same for a template described already (by the catalog's scan, or Describe): the
+// animation takes `info` rather than asking the plug-in again.
+MONTAGE_CORE_EXPORT Animation BuildAnimation(const Plugin& plugin, const TemplateInfo& info, int inputs);
 
 // Whether the input of `track` is a full-frame layer (see Stacking order at the top).
 [[nodiscard]] MONTAGE_CORE_EXPORT bool IsLayer(const Track& track);

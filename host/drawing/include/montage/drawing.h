@@ -148,8 +148,8 @@ class Renderer {
 void ReleaseDrawingCaches();
 
 // A grid of frames at `times`, each `thumbWidth` x `thumbHeight`, labelled with its
-// time, under a title line. Throws HostError when the sheet would be larger than
-// kMaxFrameSide a side (ContactSheetSize tells beforehand).
+// time, under a title line. Throws HostError as CheckContactSheetSize does before
+// drawing anything.
 Image ContactSheet(Renderer& renderer, const std::vector<double>& times, int thumbWidth, int thumbHeight);
 
 struct SheetSize {
@@ -159,6 +159,9 @@ struct SheetSize {
 // The size in pixels of the contact sheet of `frames` frames of `thumbWidth` x
 // `thumbHeight`.
 SheetSize ContactSheetSize(int frames, int thumbWidth, int thumbHeight);
+// Throws HostError (kBadValue, field "size") when that contact sheet would be larger than
+// kMaxFrameSide a side: what a program that makes one checks before it starts.
+void CheckContactSheetSize(int frames, int thumbWidth, int thumbHeight);
 
 }  // namespace montage
 

@@ -21,6 +21,7 @@
 #ifndef MONTAGE_PICTURES_H
 #define MONTAGE_PICTURES_H
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@
 #include "montage/drawing.h"
 
 namespace montage {
+
+// Pixels of a picture file, checked from its header before it is decoded: 120 million,
+// beyond any camera's photos, and under 0.5 GiB once decoded.
+inline constexpr std::int64_t kMaxPicturePixels = 120'000'000;
 
 // What a picture file's header says.
 struct PictureInfo {

@@ -11,9 +11,10 @@
 // renderer suspends it otherwise) and never more than a few decoded frames, so a render
 // costs what the clips on screen cost, not their length or number.
 //
-// Errors are HostErrors naming the file: "cannot read clip FILE: ..." when the file
-// cannot be opened (missing, a folder, not a regular file), "cannot decode clip FILE:
-// ..." with FFmpeg's reason for everything its content does wrong.
+// Errors are HostErrors naming the file (File()): "cannot read clip FILE: ..." (kind
+// kCannotRead) when the file cannot be opened (missing, a folder, not a regular file),
+// "cannot decode clip FILE: ..." (kCannotDecode) with FFmpeg's reason for everything its
+// content does wrong.
 //
 // Threads: one clip is used by one thread at a time; different clips are independent.
 // The video library routes FFmpeg's log through a callback of its own (installed when
@@ -22,12 +23,16 @@
 #ifndef MONTAGE_CLIPS_H
 #define MONTAGE_CLIPS_H
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "montage/drawing.h"
 
 namespace montage {
+
+// Pixels of one frame of a clip, checked before it is decoded: 8K video and a little more.
+inline constexpr std::int64_t kMaxClipPixels = 8192 * 4608;
 
 struct ClipInfo {
   int width = 0;  // as shown: rotation applied, non-square pixels made square
@@ -56,7 +61,15 @@ struct ClipOptions {
 // first frame asked for.
 std::shared_ptr<InputMedia> OpenClip(const std::filesystem::path& file, ClipOptions options = {});
 
-// Media for any file the user gives: a still picture (PNG, JPEG) or a clip. Pictures
+// Whether a file the user gives is taken for a still picture rather than a clip: it
+// starts like a PNG or JPEG file (LooksLikePicture), or its name ends in .png, .jpg or
+// .jpeg in any case, so that a broken picture is refused with the picture reader's
+// reason ("not a PNG or JPEG file"), which says more than a clip decoder's. `name` is the
+// name the person gave the file where it is kept under another (an upload); empty: the
+// file's own.
+bool IsPictureFile(const std::filesystem::path& file, const std::filesystem::path& name = {});
+
+// Media for any file the user gives: a still picture (IsPictureFile) or a clip. Pictures
 // are decoded at once, at the smallest size that still covers `largestWidth` x
 // `largestHeight` (0: full size); clips open as OpenClip does.
 std::shared_ptr<InputMedia> OpenMedia(const std::filesystem::path& file, ClipOptions options = {}, int largestWidth = 0,

@@ -66,14 +66,20 @@ std::string_view VideoFormatMediaType(VideoFormat format);
 bool NeedsEvenSize(VideoFormat format);
 // Whether the format carries a soundtrack (MP4 and WebM).
 bool CarriesSound(VideoFormat format);
+// The most pixels a side the format holds: kMaxFrameSide (WebP: 16383).
+int LargestVideoSide(VideoFormat format);
+// The most frames per second the format plays as written: kMaxFps (montage/render_plan.h);
+// a GIF 50, as its delays are whole hundredths and players show one hundredth as ten.
+double HighestVideoFps(VideoFormat format);
 
+// What WriteVideo writes; a RenderPlan (montage/render_plan.h) makes them from a request,
+// and CheckVideoSettings holds the rules.
 struct VideoSettings {
   VideoFormat format = VideoFormat::kMp4;
-  // 1..kMaxFrameSide (WebP: 1..16383); even for NeedsEvenSize formats.
+  // 1..LargestVideoSide; even for NeedsEvenSize formats.
   int width = 640;
   int height = 360;
-  // Frames per second, 0.01 to 1000 (a frame lasts at most 100 seconds); a GIF at most
-  // 50, as its delays are whole hundredths and players show one hundredth as ten.
+  // Frames per second, kMinFps to HighestVideoFps.
   double fps = 30.0;
   int frameCount = 0;  // frames to write, 1..kMaxFrames; the video lasts frameCount / fps seconds
   // 1 (smallest file) to 100 (best picture); nothing gives the format's default
@@ -126,11 +132,11 @@ class Cancelled : public HostError {
 // Writes `settings.frameCount` frames from `source` into `file`. `progress` (when given)
 // is called on the calling thread after frames are encoded, with framesDone growing, the
 // last time with frameCount; `cancel` (when given) is polled between frames and while
-// the encoder drains at the end. Throws HostError naming the file or value for bad
-// settings (before `source` is called), an unreadable soundtrack, a failed encoder or a
-// failed write ("cannot write FILE: No space left on device"); what `source` or
-// `progress` throws passes through. In every case of failure the target is left as it
-// was and no temporary file remains.
+// the encoder drains at the end. Throws HostError: for bad settings (CheckVideoSettings,
+// before `source` is called), an unreadable soundtrack (kCannotRead or kCannotDecode,
+// field "audio"), a failed encoder or a failed write ("cannot write FILE: No space left on
+// device", kCannotWrite), Cancelled; what `source` or `progress` throws passes through.
+// In every case of failure the target is left as it was and no temporary file remains.
 VideoTimings WriteVideo(const std::filesystem::path& file, const VideoSettings& settings, const FrameSource& source,
                         const std::function<void(const VideoProgress&)>& progress = {},
                         const std::atomic<bool>* cancel = nullptr);

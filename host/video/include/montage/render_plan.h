@@ -1,0 +1,130 @@
+// The rules of a render, in one place: what a person (or a page) asks for goes in as a
+// RenderRequest, and a checked RenderPlan comes out, with the number of frames, the time
+// each frame shows, the size it is written at and what was changed on the way. Every
+// program that renders (montage-host, the studio) builds a request and writes what the
+// plan says; WriteVideo checks its settings with the same rules (CheckVideoSettings).
+//
+// Frame timing
+//   A video of S seconds at F frames per second has N = round(F * S) frames and lasts
+//   N / F seconds. A folder of PNG frames of the same request has n + 1 frames, both
+//   ends of the effect included, with n = round(F * S) (at least 1). Either way frame k
+//   of N shows the effect at time k / (N - 1), so the first frame is the effect's start
+//   and the last its end (a single frame shows time 0).
+//
+// Refusals are HostErrors of kind kBadValue naming the field of the request concerned
+// ("format", "size", "fps", "seconds", "quality", "audio"; the soundtrack as the file too),
+// so that a program can point at its own control for it.
+//
+// Threads: plain values and functions; any thread.
+#ifndef MONTAGE_RENDER_PLAN_H
+#define MONTAGE_RENDER_PLAN_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "montage/video_writer.h"
+
+namespace montage {
+
+// ---- Limits of a render ---------------------------------------------------------------------
+// Each protects against a typo (a million frames, a 1e6-pixel frame) turning into an
+// endless run or an exhausted machine.
+
+// Frames of one render.
+inline constexpr int kMaxFrames = 10000;
+// Pixels drawn by one render, all frames together: about 69 billion, an hour of 1080p at
+// 30 frames a second, or 256 frames of the largest size. More is a typo, not a plan.
+inline constexpr std::int64_t kMaxRenderPixels = std::int64_t{1} << 36;
+// Frames per second of a video: a frame lasts at most 100 seconds (GIF delays end at 655
+// seconds, and time bases stay exact), at least a millisecond. A format may allow fewer
+// (HighestVideoFps).
+inline constexpr double kMinFps = 0.01;
+inline constexpr double kMaxFps = 1000.0;
+// Frames per second when a request names none: a video is for playing, PNG frames are
+// for looking at.
+inline constexpr double kDefaultVideoFps = 30.0;
+inline constexpr double kDefaultFramesFps = 10.0;
+
+// ---- Frame timing -----------------------------------------------------------------------------
+
+// Frames of a video of `seconds` at `fps` (see Frame timing): round(fps * seconds); 0
+// when that is less than one frame, kMaxFrames + 1 when it is more than kMaxFrames.
+int VideoFrameCount(double fps, double seconds);
+// The effect time that frame `index` of `count` shows: index / (count - 1); 0 for a
+// single frame.
+double VideoFrameTime(int index, int count);
+// The times of all `count` frames, in order.
+std::vector<double> VideoFrameTimes(int count);
+
+// ---- Requests and plans -----------------------------------------------------------------------
+
+// What an odd width or height does for a format that needs even sizes.
+enum class OddSize {
+  kRoundDown,  // rounded down to even, with a warning (refused below 2x2)
+  kRefuse,     // refused
+};
+
+struct RenderRequest {
+  // The video format; nothing: PNG frames in a folder, with a contact sheet.
+  std::optional<VideoFormat> format;
+  int width = 640;
+  int height = 360;
+  // Nothing: kDefaultVideoFps for a video, kDefaultFramesFps for PNG frames.
+  std::optional<double> fps;
+  double seconds = 2.0;  // running time of the effect
+  // Videos only: 1 (smallest file) to 100 (best picture); nothing: the format's default.
+  std::optional<int> quality;
+  // A soundtrack, for a format that CarriesSound.
+  std::optional<std::filesystem::path> audio;
+  OddSize oddSize = OddSize::kRoundDown;
+};
+
+// The contact sheet a folder of PNG frames gets: every frame, or an even choice of at
+// most kMaxSheetFrames for longer renders, each at most kSheetThumbWidth wide.
+struct SheetPlan {
+  static constexpr int kMaxSheetFrames = 36;
+  static constexpr int kSheetThumbWidth = 320;
+  std::vector<double> times;
+  int thumbWidth = 0;
+  int thumbHeight = 0;
+};
+
+struct RenderPlan {
+  std::optional<VideoFormat> format;  // nothing: PNG frames
+  int width = 0;                      // even where the format needs it
+  int height = 0;
+  double fps = 0;
+  double seconds = 0;
+  int frameCount = 0;  // 1..kMaxFrames
+  std::optional<int> quality;
+  std::optional<std::filesystem::path> audio;
+  // What the plan changed from the request, as sentences ("MP4 needs even sizes: writing
+  // 160x90 instead of 161x91").
+  std::vector<std::string> warnings;
+  SheetPlan sheet;  // PNG frames only
+
+  // The effect time frame `index` shows (see Frame timing).
+  [[nodiscard]] double FrameTime(int index) const { return VideoFrameTime(index, frameCount); }
+  // What WriteVideo takes; only for a video.
+  [[nodiscard]] VideoSettings Video() const;
+};
+
+// Checks `request` and works out its plan. Throws HostError (kBadValue, naming the field)
+// for a request that cannot be rendered: a frame rate or running time that is not a
+// positive number (or, for a video, outside kMinFps to the format's highest), no frame
+// or more than kMaxFrames, a size outside 1..the format's largest side or odd where it
+// must be even, more than kMaxRenderPixels in all, a contact sheet larger than
+// kMaxFrameSide a side, a quality outside 1..100 or for PNG frames, a soundtrack for a
+// format without sound. Nothing is read: a soundtrack is opened when it is written.
+RenderPlan PlanRender(const RenderRequest& request);
+
+// The rules WriteVideo applies to its settings, as PlanRender applies them: throws
+// HostError (kBadValue, naming the field) for settings that cannot be written.
+void CheckVideoSettings(const VideoSettings& settings);
+
+}  // namespace montage
+
+#endif  // MONTAGE_RENDER_PLAN_H

@@ -1,0 +1,215 @@
+// The rules of a render: frame counts and times, sizes, frame rates and the limits.
+#include "montage/render_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "video_profile.h"
+
+namespace montage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using detail::ProfileOf;
+using detail::SizeText;
+
+[[noreturn]] void Refuse(const char* field, const std::string& message, const fs::path& file = {}) {
+  throw HostError(ErrorKind::kBadValue, message, {.file = file, .field = field});
+}
+
+// "MP4 and WebM": the formats that carry sound.
+std::string SoundFormats() {
+  std::string names;
+  for (const VideoFormat format : {VideoFormat::kMp4, VideoFormat::kWebM, VideoFormat::kGif, VideoFormat::kWebP}) {
+    if (!CarriesSound(format)) continue;
+    names += (names.empty() ? "" : " and ") + std::string(VideoFormatName(format));
+  }
+  return names;
+}
+
+// ---- The rules, one function each --------------------------------------------------------
+
+void CheckFps(VideoFormat format, double fps) {
+  if (!std::isfinite(fps) || fps < kMinFps || fps > kMaxFps) {
+    Refuse("fps", "the frame rate must be " + FormatDouble(kMinFps) + " to " + FormatDouble(kMaxFps) +
+                      " frames per second, not " + FormatDouble(fps));
+  }
+  const detail::VideoProfile& profile = ProfileOf(format);
+  if (fps > profile.highestFps) {
+    Refuse("fps", std::string(profile.aFile) + " plays at most " + FormatDouble(profile.highestFps) +
+                      " frames per second, not " + FormatDouble(fps));
+  }
+}
+
+void CheckSize(VideoFormat format, int width, int height) {
+  const detail::VideoProfile& profile = ProfileOf(format);
+  if (width < 1 || height < 1 || width > profile.largestSide || height > profile.largestSide) {
+    Refuse("size", std::string(profile.aFile) + " must be 1 to " + std::to_string(profile.largestSide) +
+                       " pixels wide and high, not " + SizeText(width, height));
+  }
+  if (profile.evenSizes && (width % 2 != 0 || height % 2 != 0)) {
+    Refuse("size", std::string(profile.name) + " needs an even width and height, not " + SizeText(width, height));
+  }
+}
+
+void CheckFrameCount(int frames) {
+  if (frames < 1 || frames > kMaxFrames) {
+    Refuse("seconds",
+           "a video must have 1 to " + std::to_string(kMaxFrames) + " frames, not " + std::to_string(frames));
+  }
+}
+
+void CheckQuality(const std::optional<int>& quality) {
+  if (quality && (*quality < 1 || *quality > 100)) {
+    Refuse("quality", "the quality must be 1 to 100, not " + std::to_string(*quality));
+  }
+}
+
+void CheckSound(std::string_view aFile, bool carriesSound, const std::optional<fs::path>& audio) {
+  if (audio && !carriesSound) {
+    Refuse("audio",
+           std::string(aFile) + " carries no sound: cannot add the soundtrack " + audio->string() + "; " +
+               SoundFormats() + " videos carry sound",
+           *audio);
+  }
+}
+
+// The frames of a render of `seconds` at `fps`: a video's, or a folder's with both ends.
+int FrameCount(const RenderRequest& request, double fps) {
+  const double steps = std::round(fps * request.seconds);
+  const double frames = request.format ? steps : std::max(1.0, steps) + 1;
+  const std::string render =
+      "a render of " + FormatDouble(request.seconds) + " s at " + FormatDouble(fps) + " frames per second";
+  if (!(frames >= 1)) Refuse("seconds", render + " gives no frame");
+  if (frames > kMaxFrames) {
+    Refuse("seconds",
+           render + " gives more than " + std::to_string(kMaxFrames) + " frames (" + FormatDouble(frames) + ")");
+  }
+  return static_cast<int>(frames);
+}
+
+void CheckPixels(int width, int height, int frames) {
+  const double pixels = static_cast<double>(width) * height * frames;
+  if (pixels > static_cast<double>(kMaxRenderPixels)) {
+    char amount[64];
+    std::snprintf(amount, sizeof amount, "%.0f billion pixels, more than %.0f billion", pixels / 1e9,
+                  static_cast<double>(kMaxRenderPixels) / 1e9);
+    Refuse("size", "a render of " + std::to_string(frames) + " frames of " + SizeText(width, height) + " draws " +
+                       amount + "; ask for a smaller size or fewer frames");
+  }
+}
+
+// The contact sheet of a folder of `frames` frames of `width` x `height`.
+SheetPlan PlanSheet(int frames, int width, int height) {
+  SheetPlan sheet;
+  const int shown = std::min(SheetPlan::kMaxSheetFrames, frames);
+  for (int k = 0; k < shown; ++k) {
+    const int at = shown == 1 ? 0 : static_cast<int>(std::lround(static_cast<double>(k) * (frames - 1) / (shown - 1)));
+    sheet.times.push_back(VideoFrameTime(at, frames));
+  }
+  sheet.thumbWidth = std::min(SheetPlan::kSheetThumbWidth, width);
+  sheet.thumbHeight =
+      std::max(1, static_cast<int>(std::lround(static_cast<double>(sheet.thumbWidth) * height / width)));
+  CheckContactSheetSize(shown, sheet.thumbWidth, sheet.thumbHeight);
+  return sheet;
+}
+
+}  // namespace
+
+// ---- Frame timing -----------------------------------------------------------------------------
+
+int VideoFrameCount(double fps, double seconds) {
+  const double frames = std::round(fps * seconds);
+  if (!(frames >= 1)) return 0;
+  return frames > kMaxFrames ? kMaxFrames + 1 : static_cast<int>(frames);
+}
+
+double VideoFrameTime(int index, int count) { return count <= 1 ? 0.0 : static_cast<double>(index) / (count - 1); }
+
+std::vector<double> VideoFrameTimes(int count) {
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int k = 0; k < count; ++k) times.push_back(VideoFrameTime(k, count));
+  return times;
+}
+
+// ---- Plans ----------------------------------------------------------------------------------
+
+VideoSettings RenderPlan::Video() const {
+  if (!format) Refuse("format", "a render of PNG frames has no video settings");
+  VideoSettings settings;
+  settings.format = *format;
+  settings.width = width;
+  settings.height = height;
+  settings.fps = fps;
+  settings.frameCount = frameCount;
+  settings.quality = quality;
+  settings.audio = audio;
+  return settings;
+}
+
+RenderPlan PlanRender(const RenderRequest& request) {
+  RenderPlan plan;
+  plan.format = request.format;
+  plan.fps = request.fps.value_or(request.format ? kDefaultVideoFps : kDefaultFramesFps);
+  plan.seconds = request.seconds;
+  plan.quality = request.quality;
+  plan.audio = request.audio;
+  if (request.format) {
+    CheckFps(*request.format, plan.fps);
+  } else if (!(std::isfinite(plan.fps) && plan.fps > 0)) {
+    Refuse("fps", "the frame rate must be a number of frames per second above 0, not " + FormatDouble(plan.fps));
+  }
+  if (!(std::isfinite(plan.seconds) && plan.seconds > 0)) {
+    Refuse("seconds", "the running time must be a number of seconds above 0, not " + FormatDouble(plan.seconds));
+  }
+  plan.frameCount = FrameCount(request, plan.fps);
+  plan.width = request.width;
+  plan.height = request.height;
+
+  if (!request.format) {
+    if (request.quality) Refuse("quality", "the quality is for videos; PNG frames are lossless");
+    CheckSound("a folder of PNG frames", false, request.audio);
+    if (plan.width < 1 || plan.height < 1 || plan.width > kMaxFrameSide || plan.height > kMaxFrameSide) {
+      Refuse("size", "a frame must be 1 to " + std::to_string(kMaxFrameSide) + " pixels wide and high, not " +
+                         SizeText(plan.width, plan.height));
+    }
+    CheckPixels(plan.width, plan.height, plan.frameCount);
+    plan.sheet = PlanSheet(plan.frameCount, plan.width, plan.height);
+    return plan;
+  }
+
+  const VideoFormat format = *request.format;
+  const std::string name(VideoFormatName(format));
+  const bool odd = plan.width % 2 != 0 || plan.height % 2 != 0;
+  if (NeedsEvenSize(format) && odd && request.oddSize == OddSize::kRoundDown && plan.width >= 1 && plan.height >= 1) {
+    const int evenWidth = plan.width - plan.width % 2;
+    const int evenHeight = plan.height - plan.height % 2;
+    if (evenWidth < 2 || evenHeight < 2) {
+      Refuse("size", name + " needs even sizes of at least 2x2, not " + SizeText(plan.width, plan.height));
+    }
+    plan.warnings.push_back(name + " needs even sizes: writing " + SizeText(evenWidth, evenHeight) + " instead of " +
+                            SizeText(plan.width, plan.height));
+    plan.width = evenWidth;
+    plan.height = evenHeight;
+  }
+  CheckSize(format, plan.width, plan.height);
+  CheckQuality(plan.quality);
+  CheckSound(ProfileOf(format).aFile, CarriesSound(format), plan.audio);
+  CheckPixels(plan.width, plan.height, plan.frameCount);
+  return plan;
+}
+
+void CheckVideoSettings(const VideoSettings& settings) {
+  CheckSize(settings.format, settings.width, settings.height);
+  CheckFrameCount(settings.frameCount);
+  CheckFps(settings.format, settings.fps);
+  CheckQuality(settings.quality);
+  CheckSound(ProfileOf(settings.format).aFile, CarriesSound(settings.format), settings.audio);
+}
+
+}  // namespace montage

@@ -1,0 +1,225 @@
+// The render plan: frame counts and times, sizes made even, the contact sheet of a folder
+// of frames, and refusals that name the field of the request they concern.
+#include "montage/render_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using montage::ErrorKind;
+using montage::OddSize;
+using montage::RenderPlan;
+using montage::RenderRequest;
+using montage::VideoFormat;
+
+RenderRequest Request(std::optional<VideoFormat> format, int width = 160, int height = 90,
+                      std::optional<double> fps = 10.0, double seconds = 2.0) {
+  RenderRequest request;
+  request.format = format;
+  request.width = width;
+  request.height = height;
+  request.fps = fps;
+  request.seconds = seconds;
+  return request;
+}
+
+TEST(RenderPlan, FrameCountsAndTimesOfVideosAndFolders) {
+  struct Case {
+    const char* label;
+    RenderRequest request;
+    double fps;  // as planned
+    int frames;
+  };
+  const Case cases[] = {
+      {"a video: round(fps * seconds)", Request(VideoFormat::kMp4, 160, 90, 10.0, 2.1), 10.0, 21},
+      {"frames: both ends of round(fps * seconds)", Request(std::nullopt, 160, 90, 10.0, 2.0), 10.0, 21},
+      {"a video's default rate", Request(VideoFormat::kWebM, 160, 90, std::nullopt, 2.0), 30.0, 60},
+      {"frames' default rate", Request(std::nullopt, 160, 90, std::nullopt, 2.0), 10.0, 21},
+      {"a single video frame", Request(VideoFormat::kGif, 160, 90, 1.0, 0.6), 1.0, 1},
+      {"frames never fewer than both ends", Request(std::nullopt, 160, 90, 1.0, 0.1), 1.0, 2},
+      {"29.97 fps", Request(VideoFormat::kMp4, 160, 90, 29.97, 10.0), 29.97, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RenderPlan plan = montage::PlanRender(c.request);
+    EXPECT_EQ(plan.fps, c.fps);
+    ASSERT_EQ(plan.frameCount, c.frames);
+    EXPECT_EQ(plan.FrameTime(0), 0.0);
+    EXPECT_EQ(plan.FrameTime(c.frames - 1), c.frames == 1 ? 0.0 : 1.0);
+    const std::vector<double> times = montage::VideoFrameTimes(c.frames);
+    ASSERT_EQ(times.size(), static_cast<std::size_t>(c.frames));
+    for (int k = 0; k < c.frames; ++k) {
+      // Exactly k / (N - 1), bit for bit, whoever asks.
+      const double expected = c.frames == 1 ? 0.0 : static_cast<double>(k) / (c.frames - 1);
+      EXPECT_EQ(plan.FrameTime(k), expected) << k;
+      EXPECT_EQ(times[static_cast<std::size_t>(k)], expected) << k;
+    }
+  }
+  // A video of 2.1 s and a folder of 2 s at 10 fps show the same 21 moments.
+  const RenderPlan video = montage::PlanRender(Request(VideoFormat::kMp4, 160, 90, 10.0, 2.1));
+  const RenderPlan frames = montage::PlanRender(Request(std::nullopt, 160, 90, 10.0, 2.0));
+  for (int k = 0; k < 21; ++k) EXPECT_EQ(video.FrameTime(k), frames.FrameTime(k)) << k;
+}
+
+TEST(RenderPlan, OddSizesAreMadeEvenWhereTheFormatNeedsIt) {
+  struct Case {
+    std::optional<VideoFormat> format;
+    int width;
+    int height;
+    int planWidth;
+    int planHeight;
+    const char* warning;  // empty: none
+  };
+  const Case cases[] = {
+      {VideoFormat::kMp4, 161, 91, 160, 90, "MP4 needs even sizes: writing 160x90 instead of 161x91"},
+      {VideoFormat::kWebM, 160, 3, 160, 2, "WebM needs even sizes: writing 160x2 instead of 160x3"},
+      {VideoFormat::kMp4, 160, 90, 160, 90, ""},
+      {VideoFormat::kGif, 161, 91, 161, 91, ""},
+      {VideoFormat::kWebP, 1, 1, 1, 1, ""},
+      {std::nullopt, 161, 91, 161, 91, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const RenderPlan plan = montage::PlanRender(Request(c.format, c.width, c.height));
+    EXPECT_EQ(plan.width, c.planWidth);
+    EXPECT_EQ(plan.height, c.planHeight);
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(plan.warnings.empty());
+    } else {
+      EXPECT_EQ(plan.warnings, std::vector<std::string>{c.warning});
+    }
+    if (plan.format) {
+      const montage::VideoSettings settings = plan.Video();
+      EXPECT_EQ(settings.width, c.planWidth);
+      EXPECT_NO_THROW(montage::CheckVideoSettings(settings));
+    }
+  }
+}
+
+TEST(RenderPlan, RefusalsNameTheField) {
+  struct Case {
+    const char* label;
+    RenderRequest request;
+    const char* field;
+    const char* message;  // a part of it
+  };
+  auto with = [](RenderRequest request, auto change) {
+    change(request);
+    return request;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const RenderRequest mp4 = Request(VideoFormat::kMp4);
+  const RenderRequest frames = Request(std::nullopt);
+  const Case cases[] = {
+      {"fps not a number", with(mp4, [&](RenderRequest& r) { r.fps = nan; }), "fps", "frames per second, not NaN"},
+      {"fps too high", with(mp4, [](RenderRequest& r) { r.fps = 1000.5; }), "fps", "0.01 to 1000 frames per second"},
+      {"fps of a GIF", Request(VideoFormat::kGif, 160, 90, 60.0), "fps", "a GIF plays at most 50 frames per second"},
+      {"fps of frames", with(frames, [](RenderRequest& r) { r.fps = 0; }), "fps", "above 0, not 0"},
+      {"seconds", with(mp4, [&](RenderRequest& r) { r.seconds = infinity; }), "seconds", "above 0, not Infinity"},
+      {"no frame", Request(VideoFormat::kMp4, 160, 90, 0.1, 1.0), "seconds", "gives no frame"},
+      {"too many frames", Request(VideoFormat::kMp4, 160, 90, 1000.0, 11.0), "seconds", "more than 10000 frames"},
+      {"too many PNG frames", Request(std::nullopt, 160, 90, 1000.0, 10.0), "seconds", "more than 10000 frames"},
+      {"odd and refused",
+       with(mp4,
+            [](RenderRequest& r) {
+              r.width = 161;
+              r.oddSize = OddSize::kRefuse;
+            }),
+       "size", "MP4 needs an even width and height, not 161x90"},
+      {"even below 2x2", Request(VideoFormat::kWebM, 1, 1), "size", "WebM needs even sizes of at least 2x2, not 1x1"},
+      {"WebP's largest side", Request(VideoFormat::kWebP, 16384, 90), "size", "1 to 16383 pixels wide and high"},
+      {"a frame too large", Request(std::nullopt, 16385, 90), "size", "1 to 16384 pixels wide and high"},
+      {"too many pixels", Request(VideoFormat::kMp4, 16384, 16384, 500.0, 2.0), "size",
+       "a render of 1000 frames of 16384x16384 draws 268 billion pixels, more than 69 billion"},
+      {"a contact sheet too tall", Request(std::nullopt, 1, 16384), "size", "contact sheet of 21 frames of 1x16384"},
+      {"quality", with(mp4, [](RenderRequest& r) { r.quality = 101; }), "quality", "1 to 100, not 101"},
+      {"quality of frames", with(frames, [](RenderRequest& r) { r.quality = 50; }), "quality", "lossless"},
+      {"sound in a GIF", with(Request(VideoFormat::kGif), [](RenderRequest& r) { r.audio = "song.mp3"; }), "audio",
+       "a GIF carries no sound: cannot add the soundtrack song.mp3; MP4 and WebM videos carry sound"},
+      {"sound with frames", with(frames, [](RenderRequest& r) { r.audio = "song.mp3"; }), "audio",
+       "a folder of PNG frames carries no sound"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      (void)montage::PlanRender(c.request);
+      ADD_FAILURE() << "planned";
+    } catch (const montage::HostError& error) {
+      EXPECT_EQ(error.Kind(), ErrorKind::kBadValue);
+      EXPECT_EQ(error.Field(), c.field);
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+      if (c.request.audio && error.Field() == "audio") {
+        EXPECT_EQ(error.File(), *c.request.audio);
+      }
+    }
+  }
+}
+
+TEST(RenderPlan, AFolderOfFramesGetsASheetOfAtMost36EvenlyChosenFrames) {
+  struct Case {
+    RenderRequest request;
+    std::size_t shown;
+    int thumbWidth;
+    int thumbHeight;
+  };
+  const Case cases[] = {
+      {Request(std::nullopt, 160, 90, 10.0, 2.0), 21, 160, 90},
+      {Request(std::nullopt, 1280, 720, 50.0, 2.0), 36, 320, 180},
+      {Request(std::nullopt, 640, 1, 1.0, 1.0), 2, 320, 1},
+  };
+  for (const Case& c : cases) {
+    const RenderPlan plan = montage::PlanRender(c.request);
+    SCOPED_TRACE(plan.frameCount);
+    ASSERT_EQ(plan.sheet.times.size(), c.shown);
+    EXPECT_EQ(plan.sheet.times.front(), 0.0);
+    EXPECT_EQ(plan.sheet.times.back(), 1.0);
+    for (const double time : plan.sheet.times) {
+      // Each is the time of one of the frames written.
+      const double k = time * (plan.frameCount - 1);
+      EXPECT_EQ(plan.FrameTime(static_cast<int>(std::lround(k))), time);
+    }
+    EXPECT_EQ(plan.sheet.thumbWidth, c.thumbWidth);
+    EXPECT_EQ(plan.sheet.thumbHeight, c.thumbHeight);
+  }
+  // A video has no sheet.
+  EXPECT_TRUE(montage::PlanRender(Request(VideoFormat::kMp4)).sheet.times.empty());
+}
+
+TEST(RenderPlan, EachFormatsRulesComeFromItsRow) {
+  struct Case {
+    VideoFormat format;
+    bool even;
+    bool sound;
+    int largestSide;
+    double highestFps;
+    int defaultQuality;
+  };
+  const Case cases[] = {
+      {VideoFormat::kMp4, true, true, 16384, 1000, 67},
+      {VideoFormat::kWebM, true, true, 16384, 1000, 55},
+      {VideoFormat::kGif, false, false, 16384, 50, 100},
+      {VideoFormat::kWebP, false, false, 16383, 1000, 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(montage::VideoFormatName(c.format));
+    EXPECT_EQ(montage::NeedsEvenSize(c.format), c.even);
+    EXPECT_EQ(montage::CarriesSound(c.format), c.sound);
+    EXPECT_EQ(montage::LargestVideoSide(c.format), c.largestSide);
+    EXPECT_EQ(montage::HighestVideoFps(c.format), c.highestFps);
+    EXPECT_EQ(montage::DefaultQuality(c.format), c.defaultQuality);
+    // The plan and the writer's check draw the same lines.
+    RenderRequest highest = Request(c.format, 160, 90, c.highestFps, 1.0);
+    EXPECT_NO_THROW((void)montage::PlanRender(highest));
+    highest.fps = std::nextafter(c.highestFps, 2000.0);
+    EXPECT_THROW((void)montage::PlanRender(highest), montage::HostError);
+  }
+}
+
+}  // namespace
