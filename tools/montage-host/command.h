@@ -11,6 +11,8 @@
 
 #include "montage/host.h"
 
+namespace cli {
+
 // Exit status of montage-host: 0 on success, 1 when a command fails (bad input, a
 // plug-in that does not load, a failed check), 2 for a command line that does not parse,
 // 130 when it was interrupted.
@@ -56,5 +58,7 @@ extern const Command kValidateCommand;
 extern const Command kContactSheetsCommand;
 extern const Command kTimelineCommand;
 extern const Command kStudioCommand;
+
+}  // namespace cli
 
 #endif  // MONTAGE_HOST_TOOL_COMMAND_H

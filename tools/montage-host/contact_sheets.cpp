@@ -11,6 +11,8 @@
 #include "montage/timeline.h"
 #include "support.h"
 
+namespace cli {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -133,3 +135,5 @@ const Command kContactSheetsCommand = MakeCommand<ContactSheetsOptions, Define, 
     "contact-sheets",
     "Render one contact sheet for every template found, at its default input count (with animated previews and "
     "timeline charts when asked), and print the files");
+
+}  // namespace cli

@@ -4,6 +4,8 @@
 #include "command.h"
 #include "support.h"
 
+namespace cli {
+
 namespace {
 
 enum class Format { kTable, kJson, kCsv };
@@ -59,3 +61,5 @@ int Run(const KeyFramesOptions& options, const GlobalOptions& globals) {
 
 const Command kKeyFramesCommand =
     MakeCommand<KeyFramesOptions, Define, Run>("keyframes", "Print a template's keyframes for N inputs");
+
+}  // namespace cli

@@ -4,6 +4,8 @@
 #include "command.h"
 #include "support.h"
 
+namespace cli {
+
 namespace {
 
 struct ListOptions {};
@@ -26,3 +28,5 @@ int Run(const ListOptions& /*options*/, const GlobalOptions& globals) {
 
 const Command kListCommand = MakeCommand<ListOptions, Define, Run>(
     "list", "List every plug-in found: library, name, display name, input range, default input count, template code");
+
+}  // namespace cli

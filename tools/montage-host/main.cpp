@@ -23,6 +23,8 @@
 #include "options.h"
 #include "support.h"
 
+namespace cli {
+
 namespace {
 
 constexpr const Command* kCommands[] = {
@@ -97,7 +99,8 @@ int CheckStandardOutput(StandardOutput& out, int status) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole program: parses the command line and runs the command it names.
+int Main(int argc, char** argv) {
   // A file-size limit (ulimit -f) then fails the write with EFBIG, which is reported,
   // instead of killing the program with a half-written file.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -166,3 +169,7 @@ int main(int argc, char** argv) {
   }
   return CheckStandardOutput(standardOutput, status);
 }
+
+}  // namespace cli
+
+int main(int argc, char** argv) { return cli::Main(argc, argv); }

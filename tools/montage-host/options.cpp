@@ -8,6 +8,8 @@
 
 #include "montage/host.h"
 
+namespace cli {
+
 namespace {
 
 std::optional<int> ParseInt(std::string_view text) {
@@ -104,3 +106,5 @@ void AddTemplateOptions(CLI::App& command, TemplateChoice& choice) {
       ->check(kInputCount)
       ->type_name("N");
 }
+
+}  // namespace cli

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+namespace cli {
+
 // A frame size in pixels, written WIDTHxHEIGHT on the command line.
 struct Size {
   int width = 0;
@@ -67,5 +69,7 @@ struct TemplateChoice {
 };
 // Adds TEMPLATE and --inputs N to `command`.
 void AddTemplateOptions(CLI::App& command, TemplateChoice& choice);
+
+}  // namespace cli
 
 #endif  // MONTAGE_HOST_TOOL_OPTIONS_H

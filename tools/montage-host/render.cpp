@@ -12,6 +12,8 @@
 #include "montage/render_video.h"
 #include "support.h"
 
+namespace cli {
+
 namespace fs = std::filesystem;
 using montage::HostError;
 
@@ -214,3 +216,5 @@ int Run(const RenderOptions& options, const GlobalOptions& globals) {
 
 const Command kRenderCommand = MakeCommand<RenderOptions, Define, Run>(
     "render", "Write a template's frames as a video file, or as PNG files and a contact sheet");
+
+}  // namespace cli

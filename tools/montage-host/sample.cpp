@@ -4,6 +4,8 @@
 #include "command.h"
 #include "support.h"
 
+namespace cli {
+
 namespace {
 
 enum class Format { kTable, kJson };
@@ -67,3 +69,5 @@ int Run(const SampleOptions& options, const GlobalOptions& globals) {
 
 const Command kSampleCommand =
     MakeCommand<SampleOptions, Define, Run>("sample", "Print the interpolated pose of every input at given times");
+
+}  // namespace cli

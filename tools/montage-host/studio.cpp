@@ -9,6 +9,8 @@
 #include "studio/http_guard.h"
 #include "support.h"
 
+namespace cli {
+
 namespace {
 
 struct StudioCommandOptions {
@@ -53,3 +55,5 @@ int Run(const StudioCommandOptions& options, const GlobalOptions& globals) {
 
 const Command kStudioCommand = MakeCommand<StudioCommandOptions, Define, Run>(
     "studio", "Serve the template studio on this machine: play templates with your pictures in a browser, render them");
+
+}  // namespace cli

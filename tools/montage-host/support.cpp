@@ -10,6 +10,8 @@
 #include <iostream>
 #include <system_error>
 
+namespace cli {
+
 namespace fs = std::filesystem;
 using montage::HostError;
 
@@ -152,3 +154,5 @@ const std::atomic<bool>& InterruptRequested() { return g_interrupt; }
 void StopIfInterrupted() {
   if (g_interrupt.load()) throw Interrupted();
 }
+
+}  // namespace cli

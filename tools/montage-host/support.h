@@ -14,6 +14,8 @@
 #include "montage/host.h"
 #include "options.h"
 
+namespace cli {
+
 // "montage-host: warning: MESSAGE" on standard error, with what a plug-in named made
 // printable (montage::PrintableText).
 void Warn(const std::string& message);
@@ -93,5 +95,7 @@ class Interrupted : public montage::HostError {
  public:
   Interrupted() : HostError(montage::ErrorKind::kCancelled, "interrupted") {}
 };
+
+}  // namespace cli
 
 #endif  // MONTAGE_HOST_TOOL_SUPPORT_H

@@ -6,6 +6,8 @@
 #include "command.h"
 #include "support.h"
 
+namespace cli {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,3 +33,5 @@ int Run(const TimelineOptions& options, const GlobalOptions& globals) {
 
 const Command kTimelineCommand = MakeCommand<TimelineOptions, Define, Run>(
     "timeline", "Draw a template's timeline: when each input is shown, its keyframes, Scale and position");
+
+}  // namespace cli

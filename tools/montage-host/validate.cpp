@@ -5,6 +5,8 @@
 #include "command.h"
 #include "support.h"
 
+namespace cli {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,3 +72,5 @@ int Run(const ValidateOptions& options, const GlobalOptions& globals) {
 
 const Command kValidateCommand =
     MakeCommand<ValidateOptions, Define, Run>("validate", "Check plug-in libraries against the host-visible contract");
+
+}  // namespace cli

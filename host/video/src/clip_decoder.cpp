@@ -75,13 +75,11 @@ std::string ClipDecoder::Reason(int error) {
 }
 
 void ClipDecoder::Fail(const std::string& reason) const {
-  throw HostError(ErrorKind::kCannotDecode, "cannot decode clip " + path_.string() + ": " + reason,
-                  {.file = path_, .field = {}});
+  throw HostError(ErrorKind::kCannotDecode, "cannot decode clip " + path_.string() + ": " + reason, {.file = path_});
 }
 
 void ClipDecoder::CannotRead(const std::string& reason) const {
-  throw HostError(ErrorKind::kCannotRead, "cannot read clip " + path_.string() + ": " + reason,
-                  {.file = path_, .field = {}});
+  throw HostError(ErrorKind::kCannotRead, "cannot read clip " + path_.string() + ": " + reason, {.file = path_});
 }
 
 ClipDecoder::ClipDecoder(const fs::path& file, int threads) : path_(file) {

@@ -68,8 +68,7 @@ FrameConverter::FrameConverter(const std::filesystem::path& file, const VideoSet
     : file_(file), settings_(settings), profile_(ProfileOf(settings.format)), timeBase_(TimeBaseOf(settings.fps)) {}
 
 void FrameConverter::Failed(const std::string& reason) const {
-  throw HostError(ErrorKind::kCannotWrite, "cannot write " + file_.string() + ": " + reason,
-                  {.file = file_, .field = {}});
+  throw HostError(ErrorKind::kCannotWrite, "cannot write " + file_.string() + ": " + reason, {.file = file_});
 }
 
 void FrameConverter::PaletteFailed(int code) const { Failed("cannot make the palette: " + ErrorText(code)); }

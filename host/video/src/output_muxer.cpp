@@ -174,7 +174,7 @@ void OutputMuxer::WriteHeader(const Options& computed) {
     if (result < 0) {
       throw HostError(ErrorKind::kCannotWrite,
                       "cannot write " + file_.string() + ": muxer option " + key + ": " + ErrorText(result),
-                      {.file = file_, .field = {}});
+                      {.file = file_});
     }
   };
   for (const Option& option : profile_.muxerOptions) {
@@ -193,10 +193,9 @@ void OutputMuxer::Write(AVPacket& packet) {
 
 void OutputMuxer::Failed(int code) const {
   if (sink_.error != 0) {
-    throw HostError(ErrorKind::kCannotWrite, output_->WriteError(sink_.error), {.file = file_, .field = {}});
+    throw output_->WriteError(sink_.error);
   }
-  throw HostError(ErrorKind::kCannotWrite, "cannot write " + file_.string() + ": " + ErrorText(code),
-                  {.file = file_, .field = {}});
+  throw HostError(ErrorKind::kCannotWrite, "cannot write " + file_.string() + ": " + ErrorText(code), {.file = file_});
 }
 
 void OutputMuxer::Finish() {
@@ -212,7 +211,7 @@ void OutputMuxer::Finish() {
 void OutputMuxer::Commit() {
   if (!finished_) {
     throw HostError(ErrorKind::kCannotWrite, "cannot write " + file_.string() + ": the video is not complete",
-                    {.file = file_, .field = {}});
+                    {.file = file_});
   }
   output_->Commit();
 }

@@ -75,7 +75,7 @@ void Soundtrack::CannotRead(const std::string& reason) const {
 
 void Soundtrack::CannotWrite(const std::string& reason) const {
   throw HostError(ErrorKind::kCannotWrite, "cannot write " + muxer_->File().string() + ": " + reason,
-                  {.file = muxer_->File(), .field = {}});
+                  {.file = muxer_->File()});
 }
 
 void Soundtrack::AddStream(OutputMuxer& muxer, SoundCodec codec, double seconds) {

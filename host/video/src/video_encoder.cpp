@@ -35,7 +35,7 @@ VideoEncoder::VideoEncoder(const VideoSettings& settings, OutputMuxer& muxer)
     : profile_(ProfileOf(settings.format)), muxer_(muxer), packet_(NewPacket()) {
   const std::string failure = "cannot write " + muxer_.File().string() + ": the " + profile_.codecName + " encoder ";
   auto fail = [&](const std::string& reason) {
-    throw HostError(ErrorKind::kCannotWrite, failure + reason, {.file = muxer_.File(), .field = {}});
+    throw HostError(ErrorKind::kCannotWrite, failure + reason, {.file = muxer_.File()});
   };
   const AVCodec* codec = avcodec_find_encoder_by_name(profile_.encoder);
   if (codec == nullptr) fail("(" + std::string(profile_.encoder) + ") is not in this FFmpeg");
@@ -102,7 +102,7 @@ void VideoEncoder::Send(const AVFrame* frame) {
     throw HostError(ErrorKind::kCannotWrite,
                     "cannot write " + muxer_.File().string() + ": the " + std::string(profile_.name) +
                         " encoder failed: " + ErrorText(code),
-                    {.file = muxer_.File(), .field = {}});
+                    {.file = muxer_.File()});
   };
   int code = avcodec_send_frame(encoder_.get(), frame);
   if (code < 0) failed(code);

@@ -312,7 +312,7 @@ VideoTimings WriteVideo(const std::filesystem::path& file, const VideoSettings& 
                       "cannot write " + file.string() + ": frame " + std::to_string(index) + " was drawn " +
                           std::to_string(image->Width()) + "x" + std::to_string(image->Height()) + ", not " +
                           std::to_string(settings.width) + "x" + std::to_string(settings.height),
-                      {.file = file, .field = {}});
+                      {.file = file});
     }
     pipeline.Submit(Drawn{kind, image, index});
     report(pipeline.FramesDone());

@@ -43,11 +43,6 @@ std::string SafeExtension(std::string_view name) {
   return extension;
 }
 
-bool NamedLikePicture(std::string_view name) {
-  const std::string extension = SafeExtension(name);
-  return extension == ".png" || extension == ".jpg" || extension == ".jpeg";
-}
-
 // One input shown full frame for the whole effect: the thumbnail drawn by the renderer.
 montage::Animation FullFrame() {
   KeyFrame start;
@@ -196,7 +191,8 @@ std::shared_ptr<MediaItem> Upload::Finish() {
 
   std::shared_ptr<MediaItem> item(new MediaItem);
   try {
-    if (montage::LooksLikePicture(file_) || NamedLikePicture(name_)) {
+    // The file keeps the extension of the person's name (SafeExtension).
+    if (montage::IsPictureFile(file_)) {
       const montage::PictureInfo info = montage::ReadPictureInfo(file_);
       item->kind_ = MediaKind::kPicture;
       item->width_ = info.width;

@@ -28,9 +28,8 @@
 #include <optional>
 #include <vector>
 
-#include "montage/plugin.h"
-
 #include "montage/core_export.h"
+#include "montage/plugin.h"
 
 namespace montage {
 

@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "montage/core_export.h"
 #include "montage/limits.h"
 #include "montage/plugin.h"
-
-#include "montage/core_export.h"
 
 namespace montage {
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "montage/animation.h"
-
 #include "montage/core_export.h"
 
 namespace montage {
@@ -25,7 +24,8 @@ MONTAGE_CORE_EXPORT void WriteKeyFramesJson(std::ostream& out, const Animation& 
 // input,keyframe,time,posX,posY,scale,opacity,rotation,aux0,aux1,aux2
 MONTAGE_CORE_EXPORT void WriteKeyFramesCsv(std::ostream& out, const Animation& animation);
 // The interpolated pose of every input at each of `times`, as JSON (shape in the README).
-MONTAGE_CORE_EXPORT void WriteSamplesJson(std::ostream& out, const Animation& animation, const std::vector<double>& times);
+MONTAGE_CORE_EXPORT void WriteSamplesJson(std::ostream& out, const Animation& animation,
+                                          const std::vector<double>& times);
 
 }  // namespace montage
 

@@ -26,10 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "montage/core_export.h"
 #include "montage/effect.h"
 #include "montage/error.h"
-
-#include "montage/core_export.h"
 
 namespace montage {
 
@@ -128,7 +127,8 @@ class MONTAGE_CORE_EXPORT Effect {
 // A direct GenerateKeyFrames(index, count) call (slot 21) on `effect`, copied out; the
 // plug-in's array is released with delete[] as the contract says. What the plug-in
 // throws reaches the caller.
-[[nodiscard]] MONTAGE_CORE_EXPORT std::vector<KeyFrame> GenerateKeyFrames(IEffectMultiDLL& effect, int index, int count);
+[[nodiscard]] MONTAGE_CORE_EXPORT std::vector<KeyFrame> GenerateKeyFrames(IEffectMultiDLL& effect, int index,
+                                                                          int count);
 
 }  // namespace montage
 

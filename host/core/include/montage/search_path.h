@@ -27,7 +27,8 @@ MONTAGE_CORE_EXPORT std::vector<std::filesystem::path> PluginSearchPath(std::str
 
 // Every regular `*.so` file in `directories`, sorted by file name within a directory.
 // Missing directories contribute nothing.
-MONTAGE_CORE_EXPORT std::vector<std::filesystem::path> FindPluginFiles(const std::vector<std::filesystem::path>& directories);
+MONTAGE_CORE_EXPORT std::vector<std::filesystem::path> FindPluginFiles(
+    const std::vector<std::filesystem::path>& directories);
 
 }  // namespace montage
 

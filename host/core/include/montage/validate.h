@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "montage/limits.h"
-
 #include "montage/core_export.h"
+#include "montage/limits.h"
 
 namespace montage {
 
@@ -47,8 +46,8 @@ struct ValidationOutcome {
 // included, and then that check's failure with its reason. Each check may take
 // `timeoutSeconds`; a probe that ends without reporting every check has failed.
 MONTAGE_CORE_EXPORT ValidationOutcome ValidateInChild(const std::filesystem::path& library,
-                                  const std::function<void(const CheckResult&)>& onResult,
-                                  double timeoutSeconds = kDefaultTimeoutSeconds);
+                                                      const std::function<void(const CheckResult&)>& onResult,
+                                                      double timeoutSeconds = kDefaultTimeoutSeconds);
 
 }  // namespace montage
 

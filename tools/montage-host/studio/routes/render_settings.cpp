@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "http_guard.h"
-#include "montage/render_video.h"
+#include "montage/render_plan.h"
 #include "request.h"
 #include "request_error.h"
 
@@ -53,11 +53,14 @@ SessionSettings ChangedSettings(SessionSettings settings, const json& body, cons
   }
   if (body.contains("width")) settings.width = IntegerField(body, "width", kMinOutputSide, kMaxOutputSide);
   if (body.contains("height")) settings.height = IntegerField(body, "height", kMinOutputSide, kMaxOutputSide);
-  if (settings.width % 2 != 0 || settings.height % 2 != 0) {
+  // A session's frames must suit every format it may be rendered in: even sizes, and no
+  // more frames than a render may have. The rest is the render plan's, when a render is
+  // asked for (CheckedRender).
+  if (montage::NeedsEvenSize(montage::VideoFormat::kMp4) && (settings.width % 2 != 0 || settings.height % 2 != 0)) {
     throw RequestError(400, "the output size must be even (MP4 and WebM need it), not " +
                                 std::to_string(settings.width) + "x" + std::to_string(settings.height));
   }
-  if (std::lround(settings.fps * settings.seconds) > montage::kMaxFrames) {
+  if (montage::VideoFrameCount(settings.fps, settings.seconds) > montage::kMaxFrames) {
     throw RequestError(400, "fps times seconds gives more than " + std::to_string(montage::kMaxFrames) + " frames");
   }
   return settings;
@@ -70,27 +73,21 @@ RenderRequest CheckedRender(const SessionSettings& settings, const json& body) {
   if (!format || render.extension.find('.') != std::string::npos) {
     throw RequestError(400, "format must be mp4, webm, gif or webp, not '" + Utf8(render.extension) + "'");
   }
-  montage::VideoSettings& video = render.video;
-  video.format = *format;
-  video.width = settings.width;
-  video.height = settings.height;
-  video.fps = settings.fps;
+  montage::RenderRequest request;
+  request.format = *format;
+  request.width = settings.width;
+  request.height = settings.height;
+  request.fps = settings.fps;
+  request.seconds = settings.seconds;
+  request.oddSize = montage::OddSize::kRefuse;
   if (body.contains("quality") && !body.at("quality").is_null()) {
-    video.quality = IntegerField(body, "quality", kMinQuality, kMaxQuality);
+    request.quality = IntegerField(body, "quality", kMinQuality, kMaxQuality);
   }
-  if (*format == montage::VideoFormat::kGif && settings.fps > kMaxGifFps) {
-    throw RequestError(400, "a GIF plays at most " + montage::FormatDouble(kMaxGifFps) +
-                                " frames per second; choose a lower frame rate");
-  }
-  video.frameCount = montage::VideoFrameCount(settings.fps, settings.seconds);
-  if (video.frameCount < 1 || video.frameCount > montage::kMaxFrames) {
-    throw RequestError(400, "fps times seconds must give 1 to " + std::to_string(montage::kMaxFrames) + " frames");
-  }
-  const double pixels = static_cast<double>(settings.width) * settings.height * video.frameCount;
-  if (pixels > static_cast<double>(montage::kMaxRenderPixels)) {
-    throw RequestError(400,
-                       "this render would draw more pixels than a render may; choose a smaller size or fewer "
-                       "frames");
+  try {
+    render.video = montage::PlanRender(request).Video();
+  } catch (const montage::HostError& refused) {
+    // The plan names the field; the page's settings are its own.
+    throw RequestError(400, refused.what());
   }
   return render;
 }

@@ -22,8 +22,6 @@ inline constexpr double kMaxSeconds = 3600;
 // Frames per second.
 inline constexpr double kMinFps = 1;
 inline constexpr double kMaxFps = 120;
-// A GIF's frame delays are whole hundredths of a second; below 2 players slow it down.
-inline constexpr double kMaxGifFps = 50;
 // Output sizes a render may ask for (each side; both sides even).
 inline constexpr int kMinOutputSide = 16;
 inline constexpr int kMaxOutputSide = 4096;
@@ -54,9 +52,9 @@ struct RenderRequest {
 };
 
 // The render of `settings` that `body` asks for ("format": mp4, webm, gif or webp; mp4
-// when not given; "quality": 1 to 100 or null). Throws RequestError 400 for another
-// format or quality, a GIF above kMaxGifFps, a frame count outside 1 to
-// montage::kMaxFrames, or more pixels in all than montage::kMaxRenderPixels.
+// when not given; "quality": 1 to 100 or null), planned by montage::PlanRender. Throws
+// RequestError 400 for another format or quality, and with the plan's reason for a
+// render it refuses (a GIF's highest frame rate, the frame count, the pixel budget).
 [[nodiscard]] RenderRequest CheckedRender(const SessionSettings& settings, const nlohmann::json& body);
 
 }  // namespace studio
