@@ -44,6 +44,9 @@ struct Studio::Impl {
   // limit for a file (a larger one is refused before it is read), the rest
   // kMaxRequestBody.
   [[nodiscard]] std::uint64_t BodyLimit(std::string_view method, std::string_view path) const;
+  // Answers 413 naming the limit, and closes the connection (the rest of the body is
+  // not read).
+  void RefuseLargeBody(const httplib::Request& req, httplib::Response& res) const;
   void Routes();
   void Maintain(const std::atomic<bool>* stop, const std::atomic<bool>& done);
   void Watch(const std::atomic<bool>& done);
@@ -91,6 +94,11 @@ Studio::Impl::Impl(StudioOptions studioOptions)
 std::uint64_t Studio::Impl::BodyLimit(std::string_view method, std::string_view path) const {
   const bool upload = method == "POST" && path.ends_with("/media");
   return upload ? kDrainFactor * options.uploads.perFile : kMaxRequestBody;
+}
+
+void Studio::Impl::RefuseLargeBody(const httplib::Request& req, httplib::Response& res) const {
+  res.set_header("Connection", "close");
+  SendText(res, 413, "a request body may hold at most " + SizeText(BodyLimit(req.method, req.path)));
 }
 
 void Studio::Impl::Bind() {
@@ -149,8 +157,7 @@ httplib::Server::HandlerResponse Studio::Impl::Guard(const httplib::Request& req
     // Only uploads are large; every other body is read whole before it is looked at.
     const bool upload = req.method == "POST" && req.path.ends_with("/media");
     if (!upload && req.get_header_value<std::uint64_t>("Content-Length") > BodyLimit(req.method, req.path)) {
-      res.set_header("Connection", "close");
-      SendText(res, 413, "a request body may hold at most " + SizeText(kMaxRequestBody));
+      RefuseLargeBody(req, res);
       return Result::Handled;
     }
   }
@@ -172,9 +179,8 @@ void Studio::Impl::Routes() {
   });
   server.set_pre_routing_handler([this](const Request& req, Response& res) { return Guard(req, res); });
   server.set_error_handler(httplib::Server::HandlerWithResponse([this](const Request& req, Response& res) {
-    if (BodyOverLimit()) {
-      res.set_header("Connection", "close");
-      SendText(res, 413, "a request body may hold at most " + SizeText(BodyLimit(req.method, req.path)));
+    if (BodyOverLimit()) {  // a chunked body, cut off where it passed its limit
+      RefuseLargeBody(req, res);
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
