@@ -67,7 +67,8 @@ class RawConnection {
   // One answer (its head and a Content-Length body), or nothing when none came within
   // `seconds` or the connection closed first.
   std::optional<RawAnswer> Read(double seconds = 20) {
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::size_t headEnd = std::string::npos;
     std::size_t length = 0;
     for (;;) {
@@ -93,7 +94,8 @@ class RawConnection {
 
   // Whether the studio closed the connection within `seconds` (what it sends is dropped).
   bool ClosedWithin(double seconds) {
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Receive(until)) buffer_.clear();
     return closed_;
   }
@@ -143,16 +145,16 @@ TEST(StudioHttp, RefusesHeadsItCannotTakeSafelyAndIgnoresCookies) {
     int status;
   };
   const Case cases[] = {
-      {"a compressed body", "POST /api/sessions HTTP/1.1\r\n" + host + token +
-                                "Content-Encoding: gzip\r\nContent-Length: 0\r\n\r\n",
-       415},
-      {"Content-Length with chunked", "POST /api/sessions HTTP/1.1\r\n" + host + token +
-                                          "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      {"a compressed body",
+       "POST /api/sessions HTTP/1.1\r\n" + host + token + "Content-Encoding: gzip\r\nContent-Length: 0\r\n\r\n", 415},
+      {"Content-Length with chunked",
+       "POST /api/sessions HTTP/1.1\r\n" + host + token +
+           "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        400},
       {"two different Content-Lengths",
        "POST /api/sessions HTTP/1.1\r\n" + host + token + "Content-Length: 0\r\nContent-Length: 2\r\n\r\n{}", 400},
-      {"a Content-Length that is no number", "POST /api/sessions HTTP/1.1\r\n" + host + token + "Content-Length: -1\r\n\r\n",
-       400},
+      {"a Content-Length that is no number",
+       "POST /api/sessions HTTP/1.1\r\n" + host + token + "Content-Length: -1\r\n\r\n", 400},
       {"a transfer coding other than chunked",
        "POST /api/sessions HTTP/1.1\r\n" + host + token + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
       {"2,600 ranges", "GET /app.js HTTP/1.1\r\n" + host + ranges + "\r\n", 416},
@@ -180,9 +182,8 @@ TEST(StudioHttp, CountsTheBytesOfAChunkedBodyAsTheyAreRead) {
   PageClient page(*studio);
   const std::string session = page.Session("Brisolen");
   RawConnection connection(studio->Port());
-  connection.Send("PUT /api/sessions/" + session + "/settings HTTP/1.1\r\n" + HostLine(*studio) +
-                  "X-Studio-Token: " + studio->Token() +
-                  "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+  connection.Send("PUT /api/sessions/" + session + "/settings HTTP/1.1\r\n" + HostLine(*studio) + "X-Studio-Token: " +
+                  studio->Token() + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
   // A JSON object padded with 4 MiB of spaces, in chunks of 64 KiB: valid JSON, larger
   // than a settings body may be.
   const std::string spaces(64 * 1024, ' ');
@@ -206,8 +207,8 @@ TEST(StudioHttp, TakesCookiesUpToTheirOwnBoundAndNoMore) {
   RunningStudio studio(options);
   for (const auto& [bytes, status] : {std::pair{15 * 1024, 200}, std::pair{17 * 1024, 431}}) {
     RawConnection connection(studio->Port());
-    connection.Send("GET /api/templates HTTP/1.1\r\n" + HostLine(*studio) + "Cookie: a=" +
-                    std::string(static_cast<std::size_t>(bytes), 'c') + "\r\n\r\n");
+    connection.Send("GET /api/templates HTTP/1.1\r\n" + HostLine(*studio) +
+                    "Cookie: a=" + std::string(static_cast<std::size_t>(bytes), 'c') + "\r\n\r\n");
     const std::optional<RawAnswer> answer = connection.Read();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, status) << bytes;
@@ -232,6 +233,22 @@ TEST(StudioHttp, AnswersAKeptAliveConnectionWithoutWaiting) {
   // With Nagle's algorithm on the studio's side each answer waited for the client's
   // delayed acknowledgement: about 40 ms.
   EXPECT_LT(times[times.size() / 2], 0.025);
+}
+
+TEST(StudioHttp, AnswersRequestsSentTogetherInTheirOrder) {
+  RunningStudio studio(TestOptions({PluginFolder()}));
+  RawConnection connection(studio->Port());
+  // Three requests in one write, the second with a body: nothing of one may be lost or
+  // taken for the next.
+  const std::string host = HostLine(*studio);
+  connection.Send("GET /app.js HTTP/1.1\r\n" + host + "\r\n" + "POST /api/sessions HTTP/1.1\r\n" + host +
+                  "X-Studio-Token: " + studio->Token() + "\r\nContent-Length: 2\r\n\r\n{}" +
+                  "GET /api/templates HTTP/1.1\r\n" + host + "\r\n");
+  for (const int status : {200, 201, 200}) {
+    const std::optional<RawAnswer> answer = connection.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, status) << answer->head;
+  }
 }
 
 TEST(StudioHttp, SlowHeadsHoldNoWorkerAndRunOutOfTime) {
@@ -332,7 +349,8 @@ TEST(StudioHttp, GivesABodilessRequestAnEmptyBodyAndLeavesOthersAsTheyAre) {
       {"POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n", "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n"},
       {"POST /a HTTP/1.1\r\ncontent-length: 2\r\nContent-Length: 2\r\n\r\n",
        "POST /a HTTP/1.1\r\ncontent-length: 2\r\nContent-Length: 2\r\n\r\n"},
-      {"POST /a HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n", "POST /a HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n"},
+      {"POST /a HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n",
+       "POST /a HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n"},
       {"GET /a?b=c HTTP/1.1\r\nContent-Encoding: identity\r\n\r\n",
        "GET /a?b=c HTTP/1.1\r\nContent-Encoding: identity\r\n\r\n"},
   };

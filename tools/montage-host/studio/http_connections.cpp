@@ -520,11 +520,10 @@ void HttpConnections::Feed(std::unique_ptr<Connection> connection, std::string_v
 
 void HttpConnections::Refuse(std::unique_ptr<Connection> connection, int status, const std::string& message) {
   const std::string body = message + "\n";
-  const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
-                             "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                             std::to_string(body.size()) +
-                             "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n\r\n" +
-                             body;
+  const std::string answer =
+      "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n\r\n" + body;
   [[maybe_unused]] const ssize_t sent = ::send(connection->fd, answer.data(), answer.size(), MSG_NOSIGNAL);
   ::shutdown(connection->fd, SHUT_WR);
   connection->lingering = true;

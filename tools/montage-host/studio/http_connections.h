@@ -21,6 +21,8 @@
 #ifndef MONTAGE_STUDIO_HTTP_CONNECTIONS_H
 #define MONTAGE_STUDIO_HTTP_CONNECTIONS_H
 
+#include <httplib.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,8 +38,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 #include "http_limits.h"
 
@@ -125,7 +125,7 @@ class HttpConnections {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::unique_ptr<Connection>> queue_;     // heads waiting for a worker
+  std::deque<std::unique_ptr<Connection>> queue_;      // heads waiting for a worker
   std::vector<std::unique_ptr<Connection>> returned_;  // kept alive, back to reading
   std::set<int> serving_;                              // sockets workers answer on
   std::map<std::string, int> perClient_;               // open connections by address
