@@ -103,6 +103,10 @@ void Studio::Impl::RefuseLargeBody(const httplib::Request& req, httplib::Respons
 
 void Studio::Impl::Bind() {
   server.set_payload_max_length(static_cast<std::size_t>(kDrainFactor * options.uploads.perFile));
+  // What the answers' Keep-Alive header tells clients: the idle time after which the
+  // connections close a kept-alive connection (whole seconds, rounded up).
+  const auto idle = std::chrono::ceil<std::chrono::seconds>(options.http.idle).count();
+  server.set_keep_alive_timeout(static_cast<time_t>(std::max<std::int64_t>(idle, 1)));
   const std::string& address = options.listenAddress;
   if (options.exactPort) {
     port = connections.Bind(address, options.port);
