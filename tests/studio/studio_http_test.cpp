@@ -249,6 +249,16 @@ TEST(StudioHttp, AnswersRequestsSentTogetherInTheirOrder) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, status) << answer->head;
   }
+
+  // A body refused before it was read is not taken for a request: the connection
+  // closes after the answer.
+  RawConnection refused(studio->Port());
+  refused.Send("POST /api/sessions HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello" +
+               "GET /api/templates HTTP/1.1\r\n" + host + "\r\n");
+  const std::optional<RawAnswer> answer = refused.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 403);
+  EXPECT_TRUE(refused.ClosedWithin(5));
 }
 
 TEST(StudioHttp, SlowHeadsHoldNoWorkerAndRunOutOfTime) {

@@ -154,6 +154,9 @@ HeadCheck CheckHead(std::string head) {
     const std::size_t blank = head.size() - (head.ends_with("\r\n\r\n") ? 2 : 1);
     head.insert(blank, "Content-Length: 0\r\n");
   }
+  if (!lengths.empty())
+    std::from_chars(lengths.front().data(), lengths.front().data() + lengths.front().size(), check.bodyBytes);
+  check.chunked = transfer.has_value();
   check.head = std::move(head);
   return check;
 }
@@ -174,8 +177,11 @@ struct HttpConnections::Connection {
   bool inCookie = false;
   std::size_t cookieBytes = 0;
   bool started = false;  // a byte of this head has come
-  bool idle = false;     // kept alive, waiting for the first byte of its next request
+  // The request being answered: its body's limit and what its head says of its body.
+  bool idle = false;  // kept alive, waiting for the first byte of its next request
   std::uint64_t bodyLimit = 0;
+  std::uint64_t bodyBytes = 0;
+  bool chunked = false;
   Clock::time_point deadline;
   // Bytes read past the end of the head: the start of its body, or the next request.
   std::string pending;
@@ -276,6 +282,8 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
   [[nodiscard]] bool OverLimit() const { return overLimit_; }
+  // Bytes of the body the routes read.
+  [[nodiscard]] std::uint64_t BodyBytes() const { return delivered_ > headBytes_ ? delivered_ - headBytes_ : 0; }
   // What was read from the socket and not given to the routes: the next request.
   [[nodiscard]] std::string Unread() const { return buffered_.substr(std::min(offset_, buffered_.size())); }
 
@@ -537,6 +545,8 @@ void HttpConnections::Dispatch(std::unique_ptr<Connection> connection, HeadCheck
   connection->head = std::move(check.head);
   connection->pending.insert(0, connection->head);
   connection->bodyLimit = bodyLimit_(check.method, check.path);
+  connection->bodyBytes = check.bodyBytes;
+  connection->chunked = check.chunked;
   {
     const std::lock_guard lock(mutex_);
     queue_.push_back(std::move(connection));
@@ -570,7 +580,13 @@ void HttpConnections::Serve(std::unique_ptr<Connection> connection) {
     const std::lock_guard lock(mutex_);
     serving_.erase(connection->fd);
   }
-  if (!answered || closed || stream.OverLimit() || stopping_.load()) return Close(std::move(connection));
+  // A body the routes did not read to its end (a request refused before its body) would
+  // be taken for the next request: such a connection closes, as does every one with a
+  // chunked body, whose end only the routes' reading finds.
+  const bool bodyRead = !connection->chunked && stream.BodyBytes() >= connection->bodyBytes;
+  if (!answered || closed || !bodyRead || stream.OverLimit() || stopping_.load()) {
+    return Close(std::move(connection));
+  }
   connection->pending = stream.Unread();
   connection->NextHead(Clock::now() + limits_.idle, true);
   {

@@ -64,6 +64,10 @@ struct HeadCheck {
   std::string message;
   std::string method;
   std::string path;  // the target up to '?'
+  // The body that follows the head: `bodyBytes` (Content-Length, 0 without one) or,
+  // when `chunked`, as its chunks say.
+  std::uint64_t bodyBytes = 0;
+  bool chunked = false;
   // The head as the routes read it: a request of a method with a body that declares
   // neither Content-Length nor Transfer-Encoding gets "Content-Length: 0" (it has no
   // body, and the routes would otherwise wait for one until the connection closes).
