@@ -2,7 +2,9 @@
 // frame received, at 960x540 for the 16-input Brisolen showing 16 camera-size photos
 // (4032x3024 JPEGs made at the start of the run), over a scrub across the whole effect;
 // once alone and once while a render of the same settings runs. The studio runs in this
-// process on a free port and is asked over HTTP, as the page asks it.
+// process on a free port and is asked over HTTP as a browser asks it: every request on
+// one kept-alive connection, so that what a connection costs between requests (a wait
+// for the other side's acknowledgement, a thread handing over) is in the figures.
 //
 // Reported per benchmark: p50_ms, p95_ms and max_ms of the frame requests (wall time).
 #include <benchmark/benchmark.h>
@@ -53,6 +55,7 @@ class Setup {
     studio_ = std::make_unique<studio::Studio>(options);
     thread_ = std::thread([this] { studio_->Run(); });
     client_ = std::make_unique<httplib::Client>("127.0.0.1", studio_->Port());
+    client_->set_keep_alive(true);
     client_->set_read_timeout(120);
     const httplib::Headers token = {{"X-Studio-Token", studio_->Token()}};
     session_ = json::parse(client_->Post("/api/sessions", token, "", "application/json")->body)["id"];

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "http_guard.h"
+#include "media_store.h"
 #include "montage/clips.h"
 #include "montage/render_video.h"
 #include "studio_test_support.h"
@@ -253,6 +255,7 @@ TEST(StudioSessions, TellThePageTheLimitsTheirSettingsAreCheckedAgainst) {
   };
   const Case cases[] = {
       {"inputs", limits["minInputs"], limits["minInputs"].get<int>() - 1},
+      {"inputs", limits["maxInputs"], limits["maxInputs"].get<int>() + 1},
       {"seconds", limits["minSeconds"], limits["minSeconds"].get<double>() / 2},
       {"seconds", limits["maxSeconds"], limits["maxSeconds"].get<double>() + 1},
       {"fps", limits["minFps"], limits["minFps"].get<double>() / 2},
@@ -330,6 +333,27 @@ TEST(StudioUploads, RefusesFilesOverTheLimitsAndGivesBackWhatIsRemoved) {
   EXPECT_EQ(state["limits"]["used"], second.size());
   ASSERT_EQ(state["media"].size(), 1u);
   EXPECT_EQ(state["media"][0]["name"], "second.png");
+}
+
+TEST(StudioUploads, AreCheckedAFewAtATimeSoLargePicturesDoNotMultiplyMemory) {
+  const studio::PrivateFolder folder("upload-turns");
+  studio::UploadLimits limits;
+  limits.checksAtOnce = 2;
+  studio::MediaStore store(folder.Path(), limits);
+  // Small files of many pixels: each check decodes 3000x3000 (36 MB).
+  const std::string picture = montage::EncodePng(TestPicture(3000, 3000, 1));
+  std::vector<std::thread> uploads;
+  std::atomic<int> accepted{0};
+  for (int k = 0; k < 6; ++k) {
+    uploads.emplace_back([&, k] {
+      studio::Upload upload = store.Begin("big-" + std::to_string(k) + ".png", picture.size());
+      if (upload.Write(picture.data(), picture.size()) && upload.Finish()) ++accepted;
+    });
+  }
+  for (std::thread& upload : uploads) upload.join();
+  EXPECT_EQ(accepted.load(), 6);
+  EXPECT_GE(store.PeakChecks(), 1);
+  EXPECT_LE(store.PeakChecks(), 2);
 }
 
 TEST(StudioUploads, RefusesWhatIsNoPictureOrClipWithTheReason) {
@@ -483,9 +507,11 @@ TEST(StudioRenders, WriteTheAskedVideoAndStopWhenCancelled) {
   EXPECT_EQ(page.Get(prefix + "/" + longId + "/file")->status, 409);
   EXPECT_EQ(Entries(studio->PrivateFolderPath() / "renders"), 0);
 
-  // A short one, downloaded.
+  // A short one, downloaded; its file is named with the format's own extension,
+  // whatever case the request wrote it in.
   page.Json(page.Put("/api/sessions/" + session + "/settings", {{"seconds", 1.5}}));
-  const json render = page.Json(page.Post(prefix, R"({"format": "webm"})"), 201);
+  const json render = page.Json(page.Post(prefix, R"({"format": "WebM"})"), 201);
+  EXPECT_EQ(render["format"], "webm");
   status = WaitForRender(page, session, render.value("id", ""), {"done", "failed", "cancelled"});
   ASSERT_EQ(status["state"], "done") << status.dump();
   EXPECT_EQ(status["frameCount"], 15);

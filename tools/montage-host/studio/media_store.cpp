@@ -142,7 +142,8 @@ Upload::Upload(Upload&& other) noexcept
       written_(other.written_),
       error_(std::move(other.error_)),
       errorStatus_(other.errorStatus_),
-      used_(std::move(other.used_)) {}
+      used_(std::move(other.used_)),
+      turns_(std::move(other.turns_)) {}
 
 Upload::~Upload() { Discard(); }
 
@@ -190,6 +191,7 @@ std::shared_ptr<MediaItem> Upload::Finish() {
   if (::close(fd) != 0) throw RequestError(507, "cannot store " + name_ + ": " + std::strerror(errno));
 
   std::shared_ptr<MediaItem> item(new MediaItem);
+  const std::shared_ptr<void> turn = turns_->Take();
   try {
     // The file keeps the extension of the person's name (SafeExtension).
     if (montage::IsPictureFile(file_)) {
@@ -230,8 +232,29 @@ std::shared_ptr<MediaItem> Upload::Finish() {
 
 // ---- MediaStore ---------------------------------------------------------------------------
 
+std::shared_ptr<void> CheckTurns::Take() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [this] { return running_ < limit_; });
+  peak_ = std::max(peak_, ++running_);
+  return {nullptr, [this](void*) {
+            {
+              const std::lock_guard done(mutex_);
+              --running_;
+            }
+            freed_.notify_one();
+          }};
+}
+
+int CheckTurns::Peak() const {
+  const std::lock_guard lock(mutex_);
+  return peak_;
+}
+
 MediaStore::MediaStore(fs::path folder, UploadLimits limits)
-    : folder_(std::move(folder)), limits_(limits), used_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+    : folder_(std::move(folder)),
+      limits_(limits),
+      used_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      turns_(std::make_shared<CheckTurns>(limits.checksAtOnce)) {}
 
 Upload MediaStore::Begin(std::string_view name, std::uint64_t declaredBytes) {
   const std::string shown = DisplayName(name);
@@ -251,6 +274,7 @@ Upload MediaStore::Begin(std::string_view name, std::uint64_t declaredBytes) {
 
   Upload upload;
   upload.used_ = used_;
+  upload.turns_ = turns_;
   upload.declared_ = declaredBytes;
   upload.id_ = RandomHex(kIdBytes);
   upload.name_ = shown;

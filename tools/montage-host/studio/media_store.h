@@ -11,6 +11,9 @@
 // limit for all uploads together (taken from the declared length before a byte is
 // stored), then its content, as a picture (montage/pictures.h) or a clip
 // (montage/clips.h), by drawing its thumbnail. A refused upload leaves nothing behind.
+// At most UploadLimits::checksAtOnce uploads are checked at once, the others wait their
+// turn: a check decodes a whole picture, so parallel uploads of large pictures would
+// otherwise multiply the memory they take.
 //
 // Threads: MediaStore and MediaItem may be used from several threads at once; one
 // Upload by one thread.
@@ -18,9 +21,11 @@
 #define MONTAGE_STUDIO_MEDIA_STORE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -49,6 +54,7 @@ int CreatePrivateFile(const std::filesystem::path& file);
 struct UploadLimits {
   std::uint64_t perFile = std::uint64_t{200} << 20;  // 200 MiB
   std::uint64_t total = std::uint64_t{2} << 30;      // 2 GiB, every upload held at once
+  int checksAtOnce = 2;                              // uploads whose content is checked at once
 };
 
 // "200 MB", "1.5 GB": a size for a person (binary units).
@@ -92,6 +98,23 @@ class MediaItem {
 
 class MediaStore;
 
+// Turns for the checks of uploads: at most `limit` at once, the others wait.
+class CheckTurns {
+ public:
+  explicit CheckTurns(int limit) : limit_(limit < 1 ? 1 : limit) {}
+  // Waits for a turn; the turn ends when the returned object is destroyed.
+  [[nodiscard]] std::shared_ptr<void> Take();
+  // The most checks that ran at once so far.
+  [[nodiscard]] int Peak() const;
+
+ private:
+  int limit_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  int running_ = 0;
+  int peak_ = 0;
+};
+
 // One upload on its way in: a file created and its declared size taken from the limit.
 // Destroyed without Finish, it removes its file and gives the size back.
 class Upload {
@@ -127,6 +150,7 @@ class Upload {
   std::string error_;
   int errorStatus_ = 400;
   std::shared_ptr<std::atomic<std::uint64_t>> used_;
+  std::shared_ptr<CheckTurns> turns_;
 };
 
 class MediaStore {
@@ -143,10 +167,14 @@ class MediaStore {
   // cannot be created.
   Upload Begin(std::string_view name, std::uint64_t declaredBytes);
 
+  // The most uploads checked at once so far (at most limits.checksAtOnce).
+  [[nodiscard]] int PeakChecks() const { return turns_->Peak(); }
+
  private:
   std::filesystem::path folder_;
   UploadLimits limits_;
   std::shared_ptr<std::atomic<std::uint64_t>> used_;
+  std::shared_ptr<CheckTurns> turns_;
 };
 
 // What a person named a file, made fit to show: the last part of a path, valid UTF-8

@@ -4,7 +4,6 @@
 #include "studio.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "frame_priority.h"
+#include "http_connections.h"
 #include "http_guard.h"
 #include "plugin_shelf.h"
 #include "render_queue.h"
@@ -29,7 +29,6 @@ using montage::HostError;
 
 namespace {
 
-constexpr int kHttpThreads = 24;
 // Requests other than uploads may carry at most this many bytes.
 constexpr std::uint64_t kMaxRequestBody = 1 << 20;
 
@@ -41,6 +40,13 @@ struct Studio::Impl {
   explicit Impl(StudioOptions studioOptions);
 
   void Bind();
+  // The bytes the body of a request may hold: uploads up to kDrainFactor times the
+  // limit for a file (a larger one is refused before it is read), the rest
+  // kMaxRequestBody.
+  [[nodiscard]] std::uint64_t BodyLimit(std::string_view method, std::string_view path) const;
+  // Answers 413 naming the limit, and closes the connection (the rest of the body is
+  // not read).
+  void RefuseLargeBody(const httplib::Request& req, httplib::Response& res) const;
   void Routes();
   void Maintain(const std::atomic<bool>* stop, const std::atomic<bool>& done);
   void Watch(const std::atomic<bool>& done);
@@ -58,7 +64,9 @@ struct Studio::Impl {
   RenderQueue renders;
   SessionTable sessions{options.sessionLifetime};
   StudioParts parts{options, shelf, previews, sessions, media, renders, frames};
-  httplib::Server server;
+  HttpRoutes server;
+  HttpConnections connections{
+      server, options.http, [this](std::string_view method, std::string_view path) { return BodyLimit(method, path); }};
   int port = 0;
   std::optional<HostCheck> hosts;
   std::string indexHtml;
@@ -83,31 +91,29 @@ Studio::Impl::Impl(StudioOptions studioOptions)
   Routes();
 }
 
+std::uint64_t Studio::Impl::BodyLimit(std::string_view method, std::string_view path) const {
+  const bool upload = method == "POST" && path.ends_with("/media");
+  return upload ? kDrainFactor * options.uploads.perFile : kMaxRequestBody;
+}
+
+void Studio::Impl::RefuseLargeBody(const httplib::Request& req, httplib::Response& res) const {
+  res.set_header("Connection", "close");
+  SendText(res, 413, "a request body may hold at most " + SizeText(BodyLimit(req.method, req.path)));
+}
+
 void Studio::Impl::Bind() {
-  // SO_REUSEADDR alone: httplib's default adds SO_REUSEPORT, with which a second studio
-  // would share a port that is taken instead of moving on to the next.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  server.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
-  // Idle connections of a page close soon, so that stopping does not wait for them.
-  server.set_keep_alive_timeout(2);
-  server.set_read_timeout(10);
-  server.set_write_timeout(10);
   server.set_payload_max_length(static_cast<std::size_t>(kDrainFactor * options.uploads.perFile));
+  // What the answers' Keep-Alive header tells clients: the idle time after which the
+  // connections close a kept-alive connection (whole seconds, rounded up).
+  const auto idle = std::chrono::ceil<std::chrono::seconds>(options.http.idle).count();
+  server.set_keep_alive_timeout(static_cast<time_t>(std::max<std::int64_t>(idle, 1)));
   const std::string& address = options.listenAddress;
-  if (options.exactPort && options.port == 0) {
-    port = server.bind_to_any_port(address);
-  } else if (options.exactPort) {
-    port = server.bind_to_port(address, options.port) ? options.port : -1;
+  if (options.exactPort) {
+    port = connections.Bind(address, options.port);
   } else {
     port = -1;
-    for (int candidate = options.port; candidate < options.port + 100 && candidate <= 65535; ++candidate) {
-      if (server.bind_to_port(address, candidate)) {
-        port = candidate;
-        break;
-      }
+    for (int candidate = options.port; candidate < options.port + 100 && candidate <= 65535 && port < 0; ++candidate) {
+      port = connections.Bind(address, candidate);
     }
   }
   if (port <= 0) {
@@ -154,9 +160,8 @@ httplib::Server::HandlerResponse Studio::Impl::Guard(const httplib::Request& req
     }
     // Only uploads are large; every other body is read whole before it is looked at.
     const bool upload = req.method == "POST" && req.path.ends_with("/media");
-    if (!upload && req.get_header_value<std::uint64_t>("Content-Length") > kMaxRequestBody) {
-      res.set_header("Connection", "close");
-      SendText(res, 413, "a request body may hold at most " + SizeText(kMaxRequestBody));
+    if (!upload && req.get_header_value<std::uint64_t>("Content-Length") > BodyLimit(req.method, req.path)) {
+      RefuseLargeBody(req, res);
       return Result::Handled;
     }
   }
@@ -177,7 +182,11 @@ void Studio::Impl::Routes() {
        "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
   });
   server.set_pre_routing_handler([this](const Request& req, Response& res) { return Guard(req, res); });
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request& /*req*/, Response& res) {
+  server.set_error_handler(httplib::Server::HandlerWithResponse([this](const Request& req, Response& res) {
+    if (BodyOverLimit()) {  // a chunked body, cut off where it passed its limit
+      RefuseLargeBody(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     SendText(res, res.status,
              res.status == 404 ? "not found" : "request refused (HTTP " + std::to_string(res.status) + ")");
@@ -220,7 +229,7 @@ void Studio::Impl::Maintain(const std::atomic<bool>* stop, const std::atomic<boo
   while (!done.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (stop != nullptr && stop->load()) {
-      server.stop();
+      connections.Stop();
       return;
     }
     const Clock::time_point now = Clock::now();
@@ -236,7 +245,7 @@ void Studio::Impl::Maintain(const std::atomic<bool>* stop, const std::atomic<boo
 Studio::Studio(StudioOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 Studio::~Studio() {
-  impl_->server.stop();
+  impl_->connections.Stop();
   // Sessions go before the render queue: their renders are cancelled with the queue.
   impl_->sessions.Clear();
 }
@@ -253,13 +262,13 @@ void Studio::Run(const std::atomic<bool>* stop) {
   std::atomic<bool> done{false};
   std::thread maintenance([&] { impl_->Maintain(stop, done); });
   std::thread watcher([&] { impl_->Watch(done); });
-  impl_->server.listen_after_bind();
+  impl_->connections.Run();
   done.store(true);
   maintenance.join();
   watcher.join();
   for (const std::string& id : impl_->sessions.Ids()) impl_->renders.CancelSession(id, false);
 }
 
-void Studio::Stop() { impl_->server.stop(); }
+void Studio::Stop() { impl_->connections.Stop(); }
 
 }  // namespace studio

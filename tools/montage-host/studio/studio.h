@@ -14,7 +14,8 @@
 // names everything by ids it chose, and keeps uploads in a private folder (media_store.h)
 // removed when it ends; uploads are never served back except as drawn frames.
 //
-// Threads: the server answers on a pool of threads; renders run on threads of their own
+// Threads: one thread reads requests' heads, a pool of threads answers them
+// (http_connections.h); renders run on threads of their own
 // (render_queue.h); one thread watches the plug-in folders, another ends the sessions
 // of closed pages and stops the server when asked. A Studio object is made and
 // destroyed on one thread; Run blocks that thread; Stop may be called from any thread.
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "http_limits.h"
 #include "media_store.h"
 #include "montage/host.h"
 
@@ -43,6 +45,7 @@ struct StudioOptions {
   std::vector<std::filesystem::path> pluginDirectories;
   montage::ScanOptions scan;
   UploadLimits uploads;
+  HttpLimits http;
   int renderWorkers = 1;
   // How often the plug-in folders are looked at.
   std::chrono::milliseconds pluginPoll{500};

@@ -28,7 +28,7 @@ json LimitsJson(const MediaStore& media) {
           {"perFileText", SizeText(uploads.perFile)},
           {"totalText", SizeText(uploads.total)},
           {"minInputs", kMinInputs},
-          {"maxInputs", kPageMaxInputs},
+          {"maxInputs", kMaxSessionInputs},
           {"minOutputSide", kMinOutputSide},
           {"maxOutputSide", kMaxOutputSide},
           {"minSeconds", kMinSeconds},

@@ -17,7 +17,7 @@ using nlohmann::json;
 int PageInputLimit(const montage::TemplateInfo& info) {
   int limit = std::max({64, 2 * info.minInputs, 2 * info.defaultInputs});
   if (info.maxInputs > 0) limit = std::min(limit, info.maxInputs);
-  return std::clamp(limit, kMinInputs, kPageMaxInputs);
+  return std::clamp(limit, kMinInputs, kMaxSessionInputs);
 }
 
 SessionSettings ChangedSettings(SessionSettings settings, const json& body, const ShelfState& shelf) {
@@ -33,7 +33,7 @@ SessionSettings ChangedSettings(SessionSettings settings, const json& body, cons
     }
   }
   if (body.contains("inputs")) {
-    settings.inputs = body.at("inputs").is_null() ? 0 : IntegerField(body, "inputs", kMinInputs, montage::kMaxInputs);
+    settings.inputs = body.at("inputs").is_null() ? 0 : IntegerField(body, "inputs", kMinInputs, kMaxSessionInputs);
   }
   if (body.contains("seconds")) settings.seconds = NumberField(body, "seconds", kMinSeconds, kMaxSeconds);
   if (body.contains("fps")) settings.fps = NumberField(body, "fps", kMinFps, kMaxFps);
@@ -68,11 +68,12 @@ SessionSettings ChangedSettings(SessionSettings settings, const json& body, cons
 
 RenderRequest CheckedRender(const SessionSettings& settings, const json& body) {
   RenderRequest render;
-  render.extension = body.value("format", "mp4");
-  const std::optional<montage::VideoFormat> format = montage::VideoFormatFor("video." + render.extension);
-  if (!format || render.extension.find('.') != std::string::npos) {
-    throw RequestError(400, "format must be mp4, webm, gif or webp, not '" + Utf8(render.extension) + "'");
+  const std::string asked = body.value("format", "mp4");
+  const std::optional<montage::VideoFormat> format = montage::VideoFormatFor("video." + asked);
+  if (!format || asked.find('.') != std::string::npos) {
+    throw RequestError(400, "format must be mp4, webm, gif or webp, not '" + Utf8(asked) + "'");
   }
+  render.extension = std::string(montage::VideoFormatExtension(*format).substr(1));
   montage::RenderRequest request;
   request.format = *format;
   request.width = settings.width;

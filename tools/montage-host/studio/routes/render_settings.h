@@ -25,16 +25,16 @@ inline constexpr double kMaxFps = 120;
 // Output sizes a render may ask for (each side; both sides even).
 inline constexpr int kMinOutputSide = 16;
 inline constexpr int kMaxOutputSide = 4096;
-// Input counts: at least kMinInputs; the page's controls offer at most kPageMaxInputs
-// (the API takes up to montage::kMaxInputs).
+// Input counts: kMinInputs to kMaxSessionInputs, for the API and the page's controls
+// alike (one frame of many more inputs takes too long for a page to wait for).
 inline constexpr int kMinInputs = 1;
-inline constexpr int kPageMaxInputs = 500;
+inline constexpr int kMaxSessionInputs = 500;
 // Quality of a render, 1 to 100 (the format's default when not given).
 inline constexpr int kMinQuality = 1;
 inline constexpr int kMaxQuality = 100;
 
-// The largest input count the page's controls offer for a template: room above its
-// minimum and default, within its maximum and kPageMaxInputs.
+// The largest input count the page's slider offers for a template: room above its
+// minimum and default, within its maximum and kMaxSessionInputs.
 [[nodiscard]] int PageInputLimit(const montage::TemplateInfo& info);
 
 // `settings` with the changes of a PUT .../settings body applied: "template" (an id of
@@ -48,7 +48,7 @@ inline constexpr int kMaxQuality = 100;
 // A render that a POST .../renders body asks for.
 struct RenderRequest {
   montage::VideoSettings video;  // format, size, fps, quality and frameCount
-  std::string extension;         // as the page named the format: "mp4"
+  std::string extension;         // the format's own: "mp4", whatever case the page wrote
 };
 
 // The render of `settings` that `body` asks for ("format": mp4, webm, gif or webp; mp4
