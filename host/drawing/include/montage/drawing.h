@@ -34,6 +34,7 @@
 #include <memory>
 #include <vector>
 
+#include "montage/drawing_export.h"
 #include "montage/host.h"
 
 namespace montage {
@@ -48,13 +49,13 @@ struct Colour {
 
 // A picture in memory: 32-bit premultiplied ARGB pixels in native byte order, rows
 // top to bottom, 1 to kMaxFrameSide pixels wide and high.
-class Image {
+class MONTAGE_DRAWING_EXPORT Image {
  public:
-  Image() = default;
-  Image(int width, int height);  // transparent black
+  MONTAGE_DRAWING_EXPORT Image() = default;
+  MONTAGE_DRAWING_EXPORT Image(int width, int height);  // transparent black
 
   // Reads a PNG (with alpha) or a JPEG file; throws HostError naming the file.
-  static Image Read(const std::filesystem::path& file);
+  MONTAGE_DRAWING_EXPORT static Image Read(const std::filesystem::path& file);
 
   [[nodiscard]] int Width() const { return width_; }
   [[nodiscard]] int Height() const { return height_; }
@@ -62,10 +63,10 @@ class Image {
   [[nodiscard]] const std::uint32_t* Data() const { return pixels_.data(); }
   // The pixel at (x, y), un-premultiplied.
   [[nodiscard]] Colour At(int x, int y) const;
-  void Fill(Colour colour);
+  MONTAGE_DRAWING_EXPORT void Fill(Colour colour);
   // Writes a PNG file, under a temporary name renamed into place when complete (see
   // montage/output_file.h); throws HostError naming the file.
-  void WritePng(const std::filesystem::path& file) const;
+  MONTAGE_DRAWING_EXPORT void WritePng(const std::filesystem::path& file) const;
 
  private:
   int width_ = 0;
@@ -74,15 +75,15 @@ class Image {
 };
 
 // The fill colour (opaque) of the placeholder card of input `index`.
-Colour PlaceholderColour(int index);
+MONTAGE_DRAWING_EXPORT Colour PlaceholderColour(int index);
 
 // What one input shows: a still picture, or the frames of a clip. The renderer asks for
 // a picture every time it draws the input and tells the media when the input is out of
 // sight, so that a clip decodes only while its input is on screen.
-class InputMedia {
+class MONTAGE_DRAWING_EXPORT InputMedia {
  public:
-  InputMedia() = default;
-  InputMedia(const InputMedia&) = delete;
+  MONTAGE_DRAWING_EXPORT InputMedia() = default;
+  MONTAGE_DRAWING_EXPORT InputMedia(const InputMedia&) = delete;
   InputMedia& operator=(const InputMedia&) = delete;
   virtual ~InputMedia() = default;
 
@@ -98,12 +99,12 @@ class InputMedia {
   virtual const Image& Frame(double seconds, int width, int height) = 0;
   // The input is out of sight: before its first or after its last keyframe. A clip
   // frees its decoder; the next Frame opens it again where needed.
-  virtual void Suspend() {}
+  MONTAGE_DRAWING_EXPORT virtual void Suspend() {}
 };
 
 // A still picture as media: decoded already, kept at its own size and at halvings of
 // it, so that drawing it small costs what its drawn pixels cost.
-std::shared_ptr<InputMedia> PictureMedia(Image picture);
+MONTAGE_DRAWING_EXPORT std::shared_ptr<InputMedia> PictureMedia(Image picture);
 
 // How media fits the rectangle of its input.
 enum class Fit {
@@ -121,13 +122,13 @@ struct RenderSettings {
 // card in PlaceholderColour(index) with an outline and its index number; with media,
 // input i shows media[i % media.size()] (give one per input when inputs must not share
 // a clip's playback).
-class Renderer {
+class MONTAGE_DRAWING_EXPORT Renderer {
  public:
-  explicit Renderer(Animation animation, std::vector<std::shared_ptr<InputMedia>> media = {},
-                    RenderSettings settings = {});
+  MONTAGE_DRAWING_EXPORT explicit Renderer(Animation animation, std::vector<std::shared_ptr<InputMedia>> media = {},
+                                           RenderSettings settings = {});
   // Shorthand for still pictures: input i shows pictures[i % pictures.size()].
-  Renderer(Animation animation, std::vector<Image> pictures, RenderSettings settings = {});
-  Renderer(Renderer&&) noexcept;
+  MONTAGE_DRAWING_EXPORT Renderer(Animation animation, std::vector<Image> pictures, RenderSettings settings = {});
+  MONTAGE_DRAWING_EXPORT Renderer(Renderer&&) noexcept;
   Renderer& operator=(Renderer&&) noexcept;
   ~Renderer();
 
@@ -136,7 +137,7 @@ class Renderer {
   // The frame at `time`, `width` x `height` pixels (1..kMaxFrameSide each).
   [[nodiscard]] Image Render(double time, int width, int height);
   // Draws the frame at `time` into `target`, replacing its pixels.
-  void RenderInto(Image& target, double time);
+  MONTAGE_DRAWING_EXPORT void RenderInto(Image& target, double time);
 
  private:
   struct Impl;
@@ -145,12 +146,13 @@ class Renderer {
 
 // Frees the font and drawing caches Cairo keeps for the life of the process, so that a
 // leak checker sees a clean exit (see Threads at the top).
-void ReleaseDrawingCaches();
+MONTAGE_DRAWING_EXPORT void ReleaseDrawingCaches();
 
 // A grid of frames at `times`, each `thumbWidth` x `thumbHeight`, labelled with its
 // time, under a title line. Throws HostError as CheckContactSheetSize does before
 // drawing anything.
-Image ContactSheet(Renderer& renderer, const std::vector<double>& times, int thumbWidth, int thumbHeight);
+MONTAGE_DRAWING_EXPORT Image ContactSheet(Renderer& renderer, const std::vector<double>& times, int thumbWidth,
+                                          int thumbHeight);
 
 struct SheetSize {
   std::int64_t width = 0;
@@ -158,10 +160,10 @@ struct SheetSize {
 };
 // The size in pixels of the contact sheet of `frames` frames of `thumbWidth` x
 // `thumbHeight`.
-SheetSize ContactSheetSize(int frames, int thumbWidth, int thumbHeight);
+MONTAGE_DRAWING_EXPORT SheetSize ContactSheetSize(int frames, int thumbWidth, int thumbHeight);
 // Throws HostError (kBadValue, field "size") when that contact sheet would be larger than
 // kMaxFrameSide a side: what a program that makes one checks before it starts.
-void CheckContactSheetSize(int frames, int thumbWidth, int thumbHeight);
+MONTAGE_DRAWING_EXPORT void CheckContactSheetSize(int frames, int thumbWidth, int thumbHeight);
 
 }  // namespace montage
 

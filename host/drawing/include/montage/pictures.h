@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "montage/drawing.h"
+#include "montage/drawing_export.h"
 
 namespace montage {
 
@@ -47,36 +48,36 @@ struct PictureInfo {
 
 // Whether `file` starts like a picture this library reads (PNG or JPEG signature).
 // Reads at most a few bytes; false for anything that cannot be read.
-bool LooksLikePicture(const std::filesystem::path& file);
+MONTAGE_DRAWING_EXPORT bool LooksLikePicture(const std::filesystem::path& file);
 
 // Reads the header of a picture file; throws HostError naming the file.
-PictureInfo ReadPictureInfo(const std::filesystem::path& file);
+MONTAGE_DRAWING_EXPORT PictureInfo ReadPictureInfo(const std::filesystem::path& file);
 
 // Decodes a picture file, turned upright. When `minWidth` x `minHeight` (as shown) is
 // smaller than the picture, a JPEG is decoded at the smallest of 1/8, 1/4 and 1/2 of
 // its size that still covers it (libjpeg's scaled decoding), so a camera photo drawn
 // small costs little; a PNG always comes at its full size. 0 (or less) on either side
 // asks for the full size. Throws HostError naming the file.
-Image ReadPicture(const std::filesystem::path& file, int minWidth = 0, int minHeight = 0);
+MONTAGE_DRAWING_EXPORT Image ReadPicture(const std::filesystem::path& file, int minWidth = 0, int minHeight = 0);
 
 // `picture` turned as an EXIF orientation says, so that it stands upright: 2 mirrors it
 // left to right, 3 turns it half a turn, 4 mirrors it top to bottom, 5 and 7 mirror it
 // along a diagonal, 6 turns it a quarter clockwise, 8 a quarter counter-clockwise (width
 // and height swap for 5..8); 1 and values outside 1..8 leave it as it is. For any
 // picture held the wrong way, such as a video frame with rotation metadata.
-Image TurnUpright(Image picture, int orientation);
+MONTAGE_DRAWING_EXPORT Image TurnUpright(Image picture, int orientation);
 
 // `picture` as a baseline JPEG file's bytes (4:2:0 chroma, libjpeg's quality 1..100;
 // anything else is a HostError). JPEG has no transparency: each pixel is written as its
 // premultiplied colour over black, as the video writer does (the Renderer's frames are
 // opaque already). Throws HostError "cannot encode JPEG: ..." when libjpeg fails.
-std::string EncodeJpeg(const Image& picture, int quality);
+MONTAGE_DRAWING_EXPORT std::string EncodeJpeg(const Image& picture, int quality);
 
 // `picture` as a PNG file's bytes: 8-bit RGBA, not premultiplied, so that reading it
 // back with ReadPicture gives the same pixels wherever they are opaque (a translucent
 // pixel may move by a rounding step). Compressed for speed rather than size. Throws
 // HostError "cannot encode PNG: ..." when libpng fails.
-std::string EncodePng(const Image& picture);
+MONTAGE_DRAWING_EXPORT std::string EncodePng(const Image& picture);
 
 }  // namespace montage
 

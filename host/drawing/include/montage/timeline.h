@@ -35,13 +35,14 @@
 #include <filesystem>
 
 #include "montage/drawing.h"
+#include "montage/drawing_export.h"
 #include "montage/host.h"
 
 namespace montage {
 
 // Where the chart of an animation puts its rows and its time axis, in pixels of the
 // chart (x right, y down), for callers that point into it.
-struct TimelineLayout {
+struct MONTAGE_DRAWING_EXPORT TimelineLayout {
   int width = 0;
   int height = 0;
   int inputs = 0;     // rows the animation has: one per track
@@ -57,16 +58,16 @@ struct TimelineLayout {
   [[nodiscard]] double RowCentreY(int input) const;
 };
 
-[[nodiscard]] TimelineLayout LayoutTimeline(const Animation& animation);
+[[nodiscard]] MONTAGE_DRAWING_EXPORT TimelineLayout LayoutTimeline(const Animation& animation);
 
 // The chart as a picture of LayoutTimeline(animation)'s size.
-[[nodiscard]] Image TimelineImage(const Animation& animation);
+[[nodiscard]] MONTAGE_DRAWING_EXPORT Image TimelineImage(const Animation& animation);
 
 // Writes the chart of `animation` to `file`, as PNG or SVG by its extension (".png",
 // ".svg", in any case); any other name is a HostError naming the file, and nothing is
 // written. The file is written through OutputFile (montage/output_file.h): when writing
 // fails, a file that was there stays as it was.
-void WriteTimeline(const Animation& animation, const std::filesystem::path& file);
+MONTAGE_DRAWING_EXPORT void WriteTimeline(const Animation& animation, const std::filesystem::path& file);
 
 }  // namespace montage
 

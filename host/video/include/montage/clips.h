@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "montage/drawing.h"
+#include "montage/video_export.h"
 
 namespace montage {
 
@@ -47,7 +48,7 @@ struct ClipInfo {
 // kMaxClipPixels before decoding anything. Throws HostError naming the file: not a
 // media file, no video stream, a codec that cannot be decoded, a clip of zero frames,
 // too large, unreadable.
-ClipInfo ReadClipInfo(const std::filesystem::path& file);
+MONTAGE_VIDEO_EXPORT ClipInfo ReadClipInfo(const std::filesystem::path& file);
 
 struct ClipOptions {
   bool loop = false;  // play again from the start after the end instead of holding
@@ -59,7 +60,7 @@ struct ClipOptions {
 // A clip as the media of one input (a new playback; inputs that show the same file
 // each get their own). Checks the file as ReadClipInfo does; decoding starts with the
 // first frame asked for.
-std::shared_ptr<InputMedia> OpenClip(const std::filesystem::path& file, ClipOptions options = {});
+MONTAGE_VIDEO_EXPORT std::shared_ptr<InputMedia> OpenClip(const std::filesystem::path& file, ClipOptions options = {});
 
 // Whether a file the user gives is taken for a still picture rather than a clip: it
 // starts like a PNG or JPEG file (LooksLikePicture), or its name ends in .png, .jpg or
@@ -67,13 +68,13 @@ std::shared_ptr<InputMedia> OpenClip(const std::filesystem::path& file, ClipOpti
 // reason ("not a PNG or JPEG file"), which says more than a clip decoder's. `name` is the
 // name the person gave the file where it is kept under another (an upload); empty: the
 // file's own.
-bool IsPictureFile(const std::filesystem::path& file, const std::filesystem::path& name = {});
+MONTAGE_VIDEO_EXPORT bool IsPictureFile(const std::filesystem::path& file, const std::filesystem::path& name = {});
 
 // Media for any file the user gives: a still picture (IsPictureFile) or a clip. Pictures
 // are decoded at once, at the smallest size that still covers `largestWidth` x
 // `largestHeight` (0: full size); clips open as OpenClip does.
-std::shared_ptr<InputMedia> OpenMedia(const std::filesystem::path& file, ClipOptions options = {}, int largestWidth = 0,
-                                      int largestHeight = 0);
+MONTAGE_VIDEO_EXPORT std::shared_ptr<InputMedia> OpenMedia(const std::filesystem::path& file, ClipOptions options = {},
+                                                           int largestWidth = 0, int largestHeight = 0);
 
 }  // namespace montage
 

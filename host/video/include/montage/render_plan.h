@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "montage/video_export.h"
 #include "montage/video_writer.h"
 
 namespace montage {
@@ -52,12 +53,12 @@ inline constexpr double kDefaultFramesFps = 10.0;
 
 // Frames of a video of `seconds` at `fps` (see Frame timing): round(fps * seconds); 0
 // when that is less than one frame, kMaxFrames + 1 when it is more than kMaxFrames.
-int VideoFrameCount(double fps, double seconds);
+MONTAGE_VIDEO_EXPORT int VideoFrameCount(double fps, double seconds);
 // The effect time that frame `index` of `count` shows: index / (count - 1); 0 for a
 // single frame.
-double VideoFrameTime(int index, int count);
+MONTAGE_VIDEO_EXPORT double VideoFrameTime(int index, int count);
 // The times of all `count` frames, in order.
-std::vector<double> VideoFrameTimes(int count);
+MONTAGE_VIDEO_EXPORT std::vector<double> VideoFrameTimes(int count);
 
 // ---- Requests and plans -----------------------------------------------------------------------
 
@@ -92,7 +93,7 @@ struct SheetPlan {
   int thumbHeight = 0;
 };
 
-struct RenderPlan {
+struct MONTAGE_VIDEO_EXPORT RenderPlan {
   std::optional<VideoFormat> format;  // nothing: PNG frames
   int width = 0;                      // even where the format needs it
   int height = 0;
@@ -119,11 +120,11 @@ struct RenderPlan {
 // must be even, more than kMaxRenderPixels in all, a contact sheet larger than
 // kMaxFrameSide a side, a quality outside 1..100 or for PNG frames, a soundtrack for a
 // format without sound. Nothing is read: a soundtrack is opened when it is written.
-RenderPlan PlanRender(const RenderRequest& request);
+MONTAGE_VIDEO_EXPORT RenderPlan PlanRender(const RenderRequest& request);
 
 // The rules WriteVideo applies to its settings, as PlanRender applies them: throws
 // HostError (kBadValue, naming the field) for settings that cannot be written.
-void CheckVideoSettings(const VideoSettings& settings);
+MONTAGE_VIDEO_EXPORT void CheckVideoSettings(const VideoSettings& settings);
 
 }  // namespace montage
 

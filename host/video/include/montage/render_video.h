@@ -17,6 +17,7 @@
 #include "montage/drawing.h"
 #include "montage/host.h"
 #include "montage/render_plan.h"
+#include "montage/video_export.h"
 #include "montage/video_writer.h"
 
 namespace montage {
@@ -26,9 +27,9 @@ namespace montage {
 // it on a `frameWidth` x `frameHeight` frame, and shared; a clip is opened once per
 // input that shows it, so that each plays from its input's first appearance. No files:
 // nothing (placeholder cards). Throws HostError naming the file that cannot be used.
-std::vector<std::shared_ptr<InputMedia>> OpenInputMedia(const Animation& animation,
-                                                        const std::vector<std::filesystem::path>& files,
-                                                        const ClipOptions& clips, int frameWidth, int frameHeight);
+MONTAGE_VIDEO_EXPORT std::vector<std::shared_ptr<InputMedia>> OpenInputMedia(
+    const Animation& animation, const std::vector<std::filesystem::path>& files, const ClipOptions& clips,
+    int frameWidth, int frameHeight);
 
 // Called on the calling thread before frame `index` is drawn: a caller that must give
 // way to more urgent drawing (a studio's page) waits in it.
@@ -38,9 +39,11 @@ using BeforeFrame = std::function<void(int index)>;
 // WriteVideo, frame k showing the effect at VideoFrameTime(k, frameCount) (see Frame
 // timing in montage/render_plan.h); the renderer draws each frame on the calling thread,
 // after `beforeFrame` (when given). `progress` and `cancel` are WriteVideo's.
-VideoTimings RenderVideo(const std::filesystem::path& file, Renderer& renderer, const VideoSettings& settings,
-                         const std::function<void(const VideoProgress&)>& progress = {},
-                         const std::atomic<bool>* cancel = nullptr, const BeforeFrame& beforeFrame = {});
+MONTAGE_VIDEO_EXPORT VideoTimings RenderVideo(const std::filesystem::path& file, Renderer& renderer,
+                                              const VideoSettings& settings,
+                                              const std::function<void(const VideoProgress&)>& progress = {},
+                                              const std::atomic<bool>* cancel = nullptr,
+                                              const BeforeFrame& beforeFrame = {});
 
 }  // namespace montage
 

@@ -43,6 +43,7 @@
 #include <string_view>
 
 #include "montage/drawing.h"
+#include "montage/video_export.h"
 
 namespace montage {
 
@@ -55,22 +56,22 @@ enum class VideoFormat {
 
 // The format a file name asks for by its extension, in any case (.mp4, .webm, .gif,
 // .webp); nothing for any other name.
-std::optional<VideoFormat> VideoFormatFor(const std::filesystem::path& file);
+MONTAGE_VIDEO_EXPORT std::optional<VideoFormat> VideoFormatFor(const std::filesystem::path& file);
 // "MP4", "WebM", "GIF", "WebP".
-std::string_view VideoFormatName(VideoFormat format);
+MONTAGE_VIDEO_EXPORT std::string_view VideoFormatName(VideoFormat format);
 // The extension a file of the format is named with: ".mp4", ".webm", ".gif", ".webp".
-std::string_view VideoFormatExtension(VideoFormat format);
+MONTAGE_VIDEO_EXPORT std::string_view VideoFormatExtension(VideoFormat format);
 // Its media type: "video/mp4", "video/webm", "image/gif", "image/webp".
-std::string_view VideoFormatMediaType(VideoFormat format);
+MONTAGE_VIDEO_EXPORT std::string_view VideoFormatMediaType(VideoFormat format);
 // Whether the format's pixel layout needs even widths and heights (MP4 and WebM).
-bool NeedsEvenSize(VideoFormat format);
+MONTAGE_VIDEO_EXPORT bool NeedsEvenSize(VideoFormat format);
 // Whether the format carries a soundtrack (MP4 and WebM).
-bool CarriesSound(VideoFormat format);
+MONTAGE_VIDEO_EXPORT bool CarriesSound(VideoFormat format);
 // The most pixels a side the format holds: kMaxFrameSide (WebP: 16383).
-int LargestVideoSide(VideoFormat format);
+MONTAGE_VIDEO_EXPORT int LargestVideoSide(VideoFormat format);
 // The most frames per second the format plays as written: kMaxFps (montage/render_plan.h);
 // a GIF 50, as its delays are whole hundredths and players show one hundredth as ten.
-double HighestVideoFps(VideoFormat format);
+MONTAGE_VIDEO_EXPORT double HighestVideoFps(VideoFormat format);
 
 // What WriteVideo writes; a RenderPlan (montage/render_plan.h) makes them from a request,
 // and CheckVideoSettings holds the rules.
@@ -100,7 +101,7 @@ struct VideoSettings {
 
 // The quality a format gets when none is asked for (see VideoSettings::quality): MP4 67,
 // WebM 55, GIF 100, WebP 75.
-int DefaultQuality(VideoFormat format);
+MONTAGE_VIDEO_EXPORT int DefaultQuality(VideoFormat format);
 
 // Draws frame `index` into `frame`, which has the settings' size and holds whatever was
 // drawn into it before. Indices ascend within one pass over the frames; a GIF makes two
@@ -124,9 +125,9 @@ struct VideoTimings {
 };
 
 // Thrown by WriteVideo when `cancel` became true; the target is untouched.
-class Cancelled : public HostError {
+class MONTAGE_VIDEO_EXPORT Cancelled : public HostError {
  public:
-  Cancelled() : HostError(ErrorKind::kCancelled, "cancelled") {}
+  MONTAGE_VIDEO_EXPORT Cancelled() : HostError(ErrorKind::kCancelled, "cancelled") {}
 };
 
 // Writes `settings.frameCount` frames from `source` into `file`. `progress` (when given)
@@ -137,9 +138,10 @@ class Cancelled : public HostError {
 // field "audio"), a failed encoder or a failed write ("cannot write FILE: No space left on
 // device", kCannotWrite), Cancelled; what `source` or `progress` throws passes through.
 // In every case of failure the target is left as it was and no temporary file remains.
-VideoTimings WriteVideo(const std::filesystem::path& file, const VideoSettings& settings, const FrameSource& source,
-                        const std::function<void(const VideoProgress&)>& progress = {},
-                        const std::atomic<bool>* cancel = nullptr);
+MONTAGE_VIDEO_EXPORT VideoTimings WriteVideo(const std::filesystem::path& file, const VideoSettings& settings,
+                                             const FrameSource& source,
+                                             const std::function<void(const VideoProgress&)>& progress = {},
+                                             const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace montage
 
