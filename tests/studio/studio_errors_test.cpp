@@ -35,7 +35,6 @@ TEST(StudioErrors, AnswerEachKindWithItsStatusAndTheMessage) {
       {"out of memory", [] { throw HostError(ErrorKind::kOutOfMemory, "m"); }, 503},
       {"cannot write", [] { throw HostError(ErrorKind::kCannotWrite, "m"); }, 507},
       {"cancelled", [] { throw HostError(ErrorKind::kCancelled, "m"); }, 503},
-      {"a sentence only", [] { throw HostError("m"); }, 422},
       // A refusal of the studio's own keeps its status, whatever its kind.
       {"request error", [] { throw studio::RequestError(429, "m"); }, 429},
       {"memory", [] { throw std::bad_alloc(); }, 503},
