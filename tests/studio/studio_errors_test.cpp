@@ -82,12 +82,7 @@ TEST(StudioErrors, NameThePersonsFilesWhereThePrivatePathsWere) {
                          {"/s/renders/r.mp4", {}});
        },
        "Brisolen-640x360.mp4: cannot write Brisolen-640x360.mp4"},
-      {"no file named: every private path in the text (the fallback)",
-       [] { throw HostError(ErrorKind::kBadValue, "/s/uploads/1 and /s/renders/r.mp4 differ"); },
-       "'first.png' and Brisolen-640x360.mp4 differ"},
-      {"another exception: the fallback", [] { throw std::runtime_error("cannot open /s/uploads/1"); },
-       "cannot open 'first.png'"},
-      {"a file that is not the person's: the fallback finds nothing to replace",
+      {"a file that is not the person's: nothing replaced",
        [] {
          throw HostError(ErrorKind::kPluginFailed, "/lib/Live.so crashed", {"/lib/Live.so", {}});
        },

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "http_errors.h"
 #include "http_guard.h"
 #include "montage/render_video.h"
 #include "request_error.h"
@@ -21,14 +22,6 @@ namespace {
 
 // How much lower than the studio's other threads renders run (nice steps).
 constexpr int kRenderNiceness = 10;
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -90,9 +83,10 @@ void RenderJob::Run(const std::function<void()>& yield) {
   }
   SetState(RenderState::kRunning);
   // Messages name the private files as the person knows them.
-  auto personal = [&](std::string message) {
-    for (const auto& item : order_.media) message = Replaced(message, item->File().string(), "'" + item->Name() + "'");
-    return Replaced(message, file_.string(), order_.fileName);
+  auto personal = [&](const std::exception& error) {
+    std::vector<PrivateName> names = MediaNames(order_.media);
+    names.push_back({file_, order_.fileName});
+    return InPersonsWords(error, names);
   };
   try {
     std::vector<fs::path> files;
@@ -118,7 +112,7 @@ void RenderJob::Run(const std::function<void()>& yield) {
   } catch (const std::bad_alloc&) {
     SetState(RenderState::kFailed, "out of memory");
   } catch (const std::exception& error) {
-    SetState(RenderState::kFailed, personal(error.what()));
+    SetState(RenderState::kFailed, personal(error));
   }
 }
 
