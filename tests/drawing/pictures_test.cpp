@@ -350,34 +350,35 @@ TEST(Pictures, BadFilesAreRefusedWithTheirRealReason) {
 
   struct Case {
     fs::path file;
-    const char* prefix;
-    const char* reason;
-    bool headerFails;  // ReadPictureInfo fails too, not only decoding
+    montage::ErrorKind kind;
+    const char* reason;  // what the person reads after the file's name
+    bool headerFails;    // ReadPictureInfo fails too, not only decoding
     bool looksLikePicture;
   };
   const Case cases[] = {
-      {dir / "bad-header-crc.png", "cannot decode image", "IHDR: CRC error", true, true},
-      {dir / "bad-data-crc.png", "cannot decode image", "IDAT: CRC error", false, true},
-      {dir / "cut.png", "cannot decode image", "ends early", false, true},
-      {dir / "no-iend.png", "cannot decode image", "ends early", false, true},
-      {dir / "cut.jpg", "cannot decode image", "Premature end of JPEG file", false, true},
-      {dir / "zero-width.png", "cannot decode image", "Image width is zero in IHDR", true, true},
-      {dir / "huge.png", "cannot decode image", "20000x20000 pixels, more than 16384 pixels a side", true, true},
-      {dir / "many-pixels.png", "cannot decode image", "16000x8000 pixels, more than 120000000 pixels in all", true,
+      {dir / "bad-header-crc.png", montage::ErrorKind::kCannotDecode, "IHDR: CRC error", true, true},
+      {dir / "bad-data-crc.png", montage::ErrorKind::kCannotDecode, "IDAT: CRC error", false, true},
+      {dir / "cut.png", montage::ErrorKind::kCannotDecode, "ends early", false, true},
+      {dir / "no-iend.png", montage::ErrorKind::kCannotDecode, "ends early", false, true},
+      {dir / "cut.jpg", montage::ErrorKind::kCannotDecode, "Premature end of JPEG file", false, true},
+      {dir / "zero-width.png", montage::ErrorKind::kCannotDecode, "Image width is zero in IHDR", true, true},
+      {dir / "huge.png", montage::ErrorKind::kCannotDecode, "20000x20000 pixels, more than 16384 pixels a side", true,
        true},
-      {dir / "huge.jpg", "cannot decode image", "30000x20000 pixels, more than 16384 pixels a side", true, true},
-      {dir / "zero-height.jpg", "cannot decode image", "Empty JPEG image", true, true},
-      {dir / "text.png", "cannot decode image", "not a PNG or JPEG file", true, false},
-      {dir / "empty.jpg", "cannot decode image", "the file is empty", true, false},
-      {dir / "sparse.jpg", "cannot decode image", "not a PNG or JPEG file", true, false},
-      {dir / "folder.png", "cannot read image", "is a folder", true, false},
-      {"/dev/zero", "cannot read image", "is a character device, not a regular file", true, false},
-      {dir / "pipe.jpg", "cannot read image", "is a pipe, not a regular file", true, false},
-      {dir / "absent.png", "cannot read image", "No such file or directory", true, false},
+      {dir / "many-pixels.png", montage::ErrorKind::kCannotDecode,
+       "16000x8000 pixels, more than 120000000 pixels in all", true, true},
+      {dir / "huge.jpg", montage::ErrorKind::kCannotDecode, "30000x20000 pixels, more than 16384 pixels a side", true,
+       true},
+      {dir / "zero-height.jpg", montage::ErrorKind::kCannotDecode, "Empty JPEG image", true, true},
+      {dir / "text.png", montage::ErrorKind::kCannotDecode, "not a PNG or JPEG file", true, false},
+      {dir / "empty.jpg", montage::ErrorKind::kCannotDecode, "the file is empty", true, false},
+      {dir / "sparse.jpg", montage::ErrorKind::kCannotDecode, "not a PNG or JPEG file", true, false},
+      {dir / "folder.png", montage::ErrorKind::kCannotRead, "is a folder", true, false},
+      {"/dev/zero", montage::ErrorKind::kCannotRead, "is a character device, not a regular file", true, false},
+      {dir / "pipe.jpg", montage::ErrorKind::kCannotRead, "is a pipe, not a regular file", true, false},
+      {dir / "absent.png", montage::ErrorKind::kCannotRead, "No such file or directory", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.string());
-    const std::string expected = std::string(c.prefix) + " " + c.file.string() + ": ";
     for (const bool headerOnly : {true, false}) {
       try {
         if (headerOnly) {
@@ -389,7 +390,8 @@ TEST(Pictures, BadFilesAreRefusedWithTheirRealReason) {
       } catch (const montage::HostError& error) {
         const std::string message = error.what();
         EXPECT_TRUE(!headerOnly || c.headerFails) << message;
-        EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+        EXPECT_EQ(error.Kind(), c.kind) << message;
+        EXPECT_EQ(error.File(), c.file) << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
       }
     }

@@ -247,7 +247,7 @@ TEST(Timeline, FilesItCannotWriteAreErrorsNamingThemAndLeaveNothing) {
       montage::WriteTimeline(Sample(), file);
       ADD_FAILURE() << "no error";
     } catch (const montage::HostError& error) {
-      EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
+      EXPECT_EQ(error.File(), file) << error.what();
     }
   }
   EXPECT_EQ(FilesIn(scratch.Path()), std::vector<fs::path>{"plain"});

@@ -100,7 +100,8 @@ TEST(Image, ReadNamesTheFileThatFails) {
     (void)montage::Image::Read(scratch.Path() / "absent.png");
     FAIL() << "no error";
   } catch (const montage::HostError& error) {
-    EXPECT_NE(std::string(error.what()).find("absent.png"), std::string::npos) << error.what();
+    EXPECT_EQ(error.Kind(), montage::ErrorKind::kCannotRead) << error.what();
+    EXPECT_EQ(error.File(), scratch.Path() / "absent.png") << error.what();
   }
   // A JPEG cut short is reported, not decoded into garbage or a crash.
   const std::filesystem::path jpeg = WriteSolidJpeg(scratch.Path() / "whole.jpg", 32, 32, {1, 2, 3, 255});

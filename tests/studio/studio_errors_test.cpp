@@ -35,7 +35,6 @@ TEST(StudioErrors, AnswerEachKindWithItsStatusAndTheMessage) {
       {"out of memory", [] { throw HostError(ErrorKind::kOutOfMemory, "m"); }, 503},
       {"cannot write", [] { throw HostError(ErrorKind::kCannotWrite, "m"); }, 507},
       {"cancelled", [] { throw HostError(ErrorKind::kCancelled, "m"); }, 503},
-      {"a sentence only", [] { throw HostError("m"); }, 422},
       // A refusal of the studio's own keeps its status, whatever its kind.
       {"request error", [] { throw studio::RequestError(429, "m"); }, 429},
       {"memory", [] { throw std::bad_alloc(); }, 503},
@@ -83,12 +82,7 @@ TEST(StudioErrors, NameThePersonsFilesWhereThePrivatePathsWere) {
                          {"/s/renders/r.mp4", {}});
        },
        "Brisolen-640x360.mp4: cannot write Brisolen-640x360.mp4"},
-      {"no file named: every private path in the text (the fallback)",
-       [] { throw HostError(ErrorKind::kBadValue, "/s/uploads/1 and /s/renders/r.mp4 differ"); },
-       "'first.png' and Brisolen-640x360.mp4 differ"},
-      {"another exception: the fallback", [] { throw std::runtime_error("cannot open /s/uploads/1"); },
-       "cannot open 'first.png'"},
-      {"a file that is not the person's: the fallback finds nothing to replace",
+      {"a file that is not the person's: nothing replaced",
        [] {
          throw HostError(ErrorKind::kPluginFailed, "/lib/Live.so crashed", {"/lib/Live.so", {}});
        },

@@ -157,11 +157,15 @@ int Main(int argc, char** argv) {
     for (const Defined& entry : defined) {
       if (entry.command->parsed()) status = entry.run();
     }
-  } catch (const Interrupted&) {
-    std::cerr << "montage-host: interrupted; files not finished were removed\n";
-    status = kExitInterrupted;
   } catch (const montage::HostError& error) {
-    status = ReportError(error.what());
+    // Interrupted, and a library's work stopped by the interrupt flag (montage::Cancelled),
+    // are both of kind kCancelled.
+    if (error.Kind() == montage::ErrorKind::kCancelled) {
+      std::cerr << "montage-host: interrupted; files not finished were removed\n";
+      status = kExitInterrupted;
+    } else {
+      status = ReportError(error.what());
+    }
   } catch (const std::bad_alloc&) {
     status = ReportError("out of memory");
   } catch (const std::exception& error) {

@@ -70,7 +70,7 @@ montage::PluginCatalog ScanPlugins(const GlobalOptions& globals) {
     std::string message = "no plug-ins found in " + JoinPath(directories);
     if (globals.pluginPath.empty()) message += " (set --plugin-path or MONTAGE_PLUGIN_PATH)";
     for (const montage::PluginFailure& failure : catalog.Failures()) message += "\n  " + failure.reason;
-    throw HostError(message);
+    throw HostError(montage::ErrorKind::kPluginFailed, message);
   }
   return catalog;
 }
@@ -91,7 +91,7 @@ ChosenTemplate OpenTemplate(const std::string& name, const GlobalOptions& global
                         JoinPath(montage::PluginSearchPath(globals.pluginPath)) + ":";
   for (const montage::TemplateInfo& info : catalog.Templates()) message += " " + info.name;
   for (const montage::PluginFailure& failure : catalog.Failures()) message += "\n  skipped: " + failure.reason;
-  throw HostError(message);
+  throw HostError(montage::ErrorKind::kBadValue, message, {.field = "template"});
 }
 
 montage::Animation LoadAnimation(const TemplateChoice& choice, const GlobalOptions& globals) {
@@ -111,7 +111,10 @@ void PrepareOutputFolder(const fs::path& folder) {
   fs::create_directories(folder, error);
   if (!error && !fs::is_directory(folder, error)) error = std::make_error_code(std::errc::not_a_directory);
   if (!error && access(folder.c_str(), W_OK) != 0) error = std::error_code(errno, std::generic_category());
-  if (error) throw HostError("cannot write to output folder " + folder.string() + ": " + error.message());
+  if (error) {
+    throw HostError(montage::ErrorKind::kCannotWrite,
+                    "cannot write to output folder " + folder.string() + ": " + error.message(), {.file = folder});
+  }
 }
 
 Progress::Progress(std::string label, int total) : label_(std::move(label)), total_(total), shown_(isatty(2) != 0) {}

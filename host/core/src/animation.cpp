@@ -40,8 +40,10 @@ namespace {
 
 void CheckInputCount(int inputs) {
   if (inputs < 1 || inputs > kMaxInputs) {
-    throw HostError("the input count must be from 1 to " + std::to_string(kMaxInputs) + ", not " +
-                    std::to_string(inputs));
+    throw HostError(
+        ErrorKind::kBadValue,
+        "the input count must be from 1 to " + std::to_string(kMaxInputs) + ", not " + std::to_string(inputs),
+        {.field = "inputs"});
   }
 }
 
@@ -52,8 +54,10 @@ Animation Build(Effect& effect, TemplateInfo info, int inputs) {
   effect.SetInputCount(inputs);
   animation.settings = effect.KeyFrames();
   if (animation.settings.size() != static_cast<std::size_t>(inputs)) {
-    throw HostError("template " + animation.info.name + " returned " + std::to_string(animation.settings.size()) +
-                    " settings for " + std::to_string(inputs) + " inputs");
+    throw HostError(ErrorKind::kPluginFailed,
+                    "template " + animation.info.name + " returned " + std::to_string(animation.settings.size()) +
+                        " settings for " + std::to_string(inputs) + " inputs",
+                    {.file = animation.info.library});
   }
   animation.inputCount = inputs;
   animation.tracks.reserve(animation.settings.size());

@@ -30,9 +30,10 @@ std::string Join(const std::vector<std::string>& items) {
   return text.empty() ? "none" : text;
 }
 
-// A failed expectation inside a check; its message is the check's detail.
+// A failed expectation inside a check: the plug-in broke its contract. The message is the
+// check's detail.
 struct Broken : HostError {
-  using HostError::HostError;
+  explicit Broken(const std::string& reason) : HostError(ErrorKind::kPluginFailed, reason) {}
 };
 
 void Expect(bool condition, const std::string& reason) {

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "montage/drawing.h"
 #include "montage/output_file.h"
@@ -20,6 +21,23 @@ struct ContextRelease {
 };
 using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
 using ContextPtr = std::unique_ptr<cairo_t, ContextRelease>;
+
+// The kind of HostError a Cairo status other than success makes where `otherwise` names
+// what failed: kOutOfMemory when Cairo ran out of memory, whatever the step.
+inline ErrorKind KindOf(cairo_status_t status, ErrorKind otherwise) {
+  return status == CAIRO_STATUS_NO_MEMORY ? ErrorKind::kOutOfMemory : otherwise;
+}
+
+// Throws "drawing failed: ..." when `cr` is in an error state. What is drawn is the
+// animation a template described, so a failure other than memory is the template's
+// (kPluginFailed): values Cairo cannot draw.
+inline void CheckStatus(cairo_t* cr) {
+  const cairo_status_t status = cairo_status(cr);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    throw HostError(KindOf(status, ErrorKind::kPluginFailed),
+                    std::string("drawing failed: ") + cairo_status_to_string(status));
+  }
+}
 
 // A surface drawing straight into `image`'s pixels; `image` must outlive it.
 inline SurfacePtr SurfaceOf(Image& image) {
@@ -50,7 +68,9 @@ struct CairoSink {
   void Check(cairo_status_t status) const {
     if (error) std::rethrow_exception(error);
     if (status != CAIRO_STATUS_SUCCESS) {
-      throw HostError("cannot write " + file->Target().string() + ": " + cairo_status_to_string(status));
+      throw HostError(KindOf(status, ErrorKind::kCannotWrite),
+                      "cannot write " + file->Target().string() + ": " + cairo_status_to_string(status),
+                      {.file = file->Target()});
     }
   }
 };

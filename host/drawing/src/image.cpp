@@ -12,8 +12,10 @@ namespace fs = std::filesystem;
 
 Image::Image(int width, int height) {
   if (width < 1 || height < 1 || width > kMaxFrameSide || height > kMaxFrameSide) {
-    throw HostError("an image must be 1 to " + std::to_string(kMaxFrameSide) + " pixels wide and high, not " +
-                    std::to_string(width) + "x" + std::to_string(height));
+    throw HostError(ErrorKind::kBadValue,
+                    "an image must be 1 to " + std::to_string(kMaxFrameSide) + " pixels wide and high, not " +
+                        std::to_string(width) + "x" + std::to_string(height),
+                    {.field = "size"});
   }
   width_ = width;
   height_ = height;

@@ -11,6 +11,8 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+// After jpeglib.h: the message codes.
+#include <jerror.h>
 
 namespace montage::pictures {
 
@@ -19,11 +21,13 @@ struct JpegErrors {
   jpeg_progress_mgr progress;  // the reader's: it bounds the scans of a progressive file
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool outOfMemory = false;  // the error was libjpeg's allocator failing, not the content
 };
 
 inline void JpegFail(j_common_ptr info) {
   auto* errors = reinterpret_cast<JpegErrors*>(info->err);
   info->err->format_message(info, errors->message);
+  errors->outOfMemory = info->err->msg_code == JERR_OUT_OF_MEMORY;
   std::longjmp(errors->jump, 1);
 }
 

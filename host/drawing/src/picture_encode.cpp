@@ -185,9 +185,11 @@ void WritePng(const Image& picture, PngCompression compression, const PngSink& w
 
 std::string EncodeJpeg(const Image& picture, int quality) {
   if (quality < 1 || quality > 100) {
-    throw HostError("JPEG quality must be 1 to 100, not " + std::to_string(quality));
+    throw HostError(ErrorKind::kBadValue, "JPEG quality must be 1 to 100, not " + std::to_string(quality),
+                    {.field = "quality"});
   }
-  if (picture.Width() < 1 || picture.Height() < 1) throw HostError("cannot encode JPEG: the picture is empty");
+  if (picture.Width() < 1 || picture.Height() < 1)
+    throw HostError(ErrorKind::kBadValue, "cannot encode JPEG: the picture is empty");
   const auto errors = std::make_unique<JpegErrors>();  // on the heap: libjpeg keeps its address
   errors->message[0] = '\0';
   jpeg_compress_struct info{};
@@ -201,7 +203,10 @@ std::string EncodeJpeg(const Image& picture, int quality) {
   jpeg_destroy_compress(&info);
   // jpeg_mem_dest's buffer is libjpeg's, allocated with malloc.
   const std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
-  if (!done) throw HostError(std::string("cannot encode JPEG: ") + errors->message);
+  if (!done) {
+    throw HostError(errors->outOfMemory ? ErrorKind::kOutOfMemory : ErrorKind::kCannotWrite,
+                    std::string("cannot encode JPEG: ") + errors->message);
+  }
   return std::string(reinterpret_cast<const char*>(buffer), size);
 }
 

@@ -97,11 +97,15 @@ PictureFile::~PictureFile() {
 }
 
 void PictureFile::CannotRead(const std::string& reason) const {
-  throw HostError("cannot read image " + path_.string() + ": " + reason);
+  throw HostError(ErrorKind::kCannotRead, "cannot read image " + path_.string() + ": " + reason, {.file = path_});
 }
 
 void PictureFile::CannotDecode(const std::string& reason) const {
-  throw HostError("cannot decode image " + path_.string() + ": " + reason);
+  throw HostError(ErrorKind::kCannotDecode, "cannot decode image " + path_.string() + ": " + reason, {.file = path_});
+}
+
+void PictureFile::OutOfMemory(const std::string& reason) const {
+  throw HostError(ErrorKind::kOutOfMemory, "cannot decode image " + path_.string() + ": " + reason, {.file = path_});
 }
 
 void PictureFile::CheckSize(std::int64_t width, std::int64_t height) const {

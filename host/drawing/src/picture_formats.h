@@ -35,8 +35,12 @@ class PictureFile {
   [[nodiscard]] std::FILE* Stream() const { return stream_; }
   [[nodiscard]] Format Kind() const { return format_; }
 
+  // The HostErrors naming this file: "cannot read image FILE: `reason`" (kCannotRead),
+  // "cannot decode image FILE: `reason`" (kCannotDecode), and the same sentence of kind
+  // kOutOfMemory when the decoder's memory ran out.
   [[noreturn]] void CannotRead(const std::string& reason) const;
   [[noreturn]] void CannotDecode(const std::string& reason) const;
+  [[noreturn]] void OutOfMemory(const std::string& reason) const;
   // Throws "cannot decode image" for a picture of no pixels, or more than kMaxFrameSide
   // a side or kMaxPicturePixels in all.
   void CheckSize(std::int64_t width, std::int64_t height) const;

@@ -177,7 +177,10 @@ class JpegDecoder {
     return 1;
   }
 
-  [[noreturn]] void Fail() const { file_.CannotDecode(errors_->message); }
+  [[noreturn]] void Fail() const {
+    if (errors_->outOfMemory) file_.OutOfMemory(errors_->message);
+    file_.CannotDecode(errors_->message);
+  }
 
   const PictureFile& file_;
   std::unique_ptr<JpegErrors> errors_;  // on the heap: libjpeg keeps its address

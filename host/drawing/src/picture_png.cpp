@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,7 +23,8 @@ namespace {
 // setjmp of the phase that was running (see the phases below).
 struct PngState {
   std::FILE* stream = nullptr;
-  bool readFailed = false;  // the error is the system's, not the content's
+  bool readFailed = false;   // the error is the system's, not the content's
+  bool outOfMemory = false;  // an allocation of libpng's failed
   char error[256] = {};
   char warning[256] = {};
 };
@@ -39,6 +41,16 @@ void PngWarning(png_structp png, png_const_charp message) {
   auto* state = static_cast<PngState*>(png_get_error_ptr(png));
   std::snprintf(state->warning, sizeof state->warning, "%s", message);
 }
+
+// libpng's allocator: malloc, noting a failure, which libpng then reports as an error like
+// any other.
+png_voidp PngAllocate(png_structp png, png_alloc_size_t size) {
+  void* memory = std::malloc(size);
+  if (memory == nullptr) static_cast<PngState*>(png_get_mem_ptr(png))->outOfMemory = true;
+  return memory;
+}
+
+void PngFree(png_structp, png_voidp memory) { std::free(memory); }
 
 void PngRead(png_structp png, png_bytep data, std::size_t length) {
   auto* state = static_cast<PngState*>(png_get_io_ptr(png));
@@ -81,7 +93,8 @@ class PngDecoder {
  public:
   explicit PngDecoder(const PictureFile& file) : file_(file) {
     state_.stream = file.Stream();
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state_, PngError, PngWarning);
+    png_ =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state_, PngError, PngWarning, &state_, PngAllocate, PngFree);
     if (png_ == nullptr) throw std::bad_alloc();
     info_ = png_create_info_struct(png_);
     if (info_ == nullptr) {
@@ -155,6 +168,7 @@ class PngDecoder {
   [[noreturn]] void Fail() const {
     std::string reason = state_.error;
     if (state_.readFailed) file_.CannotRead(reason);
+    if (state_.outOfMemory) file_.OutOfMemory(reason);
     if (state_.warning[0] != '\0' && reason.find(state_.warning) == std::string::npos) {
       reason += std::string(" (") + state_.warning + ")";
     }

@@ -28,12 +28,6 @@ void SetColour(cairo_t* cr, Colour colour, double alpha) {
   cairo_set_source_rgba(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, alpha);
 }
 
-void CheckStatus(cairo_t* cr) {
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    throw HostError(std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr)));
-  }
-}
-
 // Text centred on (x, y): white with a dark edge, readable on any card.
 void DrawLabel(cairo_t* cr, const std::string& text, double x, double y, double size, double alpha) {
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
@@ -165,8 +159,10 @@ const RenderSettings& Renderer::Settings() const { return impl_->settings; }
 
 Image Renderer::Render(double time, int width, int height) {
   if (width < 1 || height < 1 || width > kMaxFrameSide || height > kMaxFrameSide) {
-    throw HostError("a frame must be 1 to " + std::to_string(kMaxFrameSide) + " pixels wide and high, not " +
-                    std::to_string(width) + "x" + std::to_string(height));
+    throw HostError(ErrorKind::kBadValue,
+                    "a frame must be 1 to " + std::to_string(kMaxFrameSide) + " pixels wide and high, not " +
+                        std::to_string(width) + "x" + std::to_string(height),
+                    {.field = "size"});
   }
   Image frame(width, height);
   RenderInto(frame, time);

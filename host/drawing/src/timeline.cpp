@@ -95,12 +95,6 @@ void SetColour(cairo_t* cr, Colour colour, double alpha = 1.0) {
   cairo_set_source_rgba(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, alpha * colour.a / 255.0);
 }
 
-void CheckStatus(cairo_t* cr) {
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    throw HostError(std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr)));
-  }
-}
-
 // ---- Text ---------------------------------------------------------------------------------
 
 // `text` as Cairo can show it (ValidUtf8: plug-in names are arbitrary bytes, and one
@@ -774,7 +768,8 @@ void WriteTimeline(const Animation& animation, const std::filesystem::path& file
   std::ranges::transform(extension, extension.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (extension != ".png" && extension != ".svg") {
-    throw HostError("cannot write " + file.string() + ": a timeline is written as .png or .svg");
+    throw HostError(ErrorKind::kBadValue, "cannot write " + file.string() + ": a timeline is written as .png or .svg",
+                    {.file = file});
   }
   // Drawn first: a chart that cannot be drawn leaves no temporary file behind either.
   std::optional<Image> image;
@@ -783,7 +778,7 @@ void WriteTimeline(const Animation& animation, const std::filesystem::path& file
   try {
     output.emplace(file);
   } catch (const HostError& error) {
-    throw HostError("cannot write " + file.string() + " (" + error.what() + ")");
+    throw HostError(error.Kind(), "cannot write " + file.string() + " (" + error.what() + ")", {.file = file});
   }
   if (image) {
     pictures::WritePng(*image, pictures::PngCompression::kDefault,

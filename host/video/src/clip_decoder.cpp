@@ -74,8 +74,9 @@ std::string ClipDecoder::Reason(int error) {
   return reason;
 }
 
-void ClipDecoder::Fail(const std::string& reason) const {
-  throw HostError(ErrorKind::kCannotDecode, "cannot decode clip " + path_.string() + ": " + reason, {.file = path_});
+void ClipDecoder::Fail(const std::string& reason, int error) const {
+  throw HostError(detail::KindOf(error, ErrorKind::kCannotDecode),
+                  "cannot decode clip " + path_.string() + ": " + reason, {.file = path_});
 }
 
 void ClipDecoder::CannotRead(const std::string& reason) const {
@@ -95,7 +96,7 @@ ClipDecoder::ClipDecoder(const fs::path& file, int threads) : path_(file) {
   int result = reader_.Open(file);
   if (result < 0) {
     if (result == AVERROR(EACCES) || result == AVERROR(ENOENT) || result == AVERROR(EIO)) CannotRead(Reason(result));
-    Fail(Reason(result));
+    Fail(Reason(result), result);
   }
   // A size the header declares is checked before anything is decoded.
   if (const AVStream* declared = reader_.FirstStream(AVMEDIA_TYPE_VIDEO)) CheckDeclaredSize(*declared);
@@ -109,7 +110,7 @@ ClipDecoder::ClipDecoder(const fs::path& file, int threads) : path_(file) {
   }
   result = reader_.FindStreamInfo(probeOptions.empty() ? nullptr : probeOptions.data());
   for (AVDictionary*& probe : probeOptions) av_dict_free(&probe);
-  if (result < 0) Fail(Reason(result));
+  if (result < 0) Fail(Reason(result), result);
   hasSound_ = reader_.FirstStream(AVMEDIA_TYPE_AUDIO) != nullptr;
   AVStream* stream = reader_.FirstStream(AVMEDIA_TYPE_VIDEO);
   if (stream == nullptr) Fail(hasSound_ ? "no video stream (only sound)" : "no video stream");
@@ -132,7 +133,7 @@ ClipDecoder::ClipDecoder(const fs::path& file, int threads) : path_(file) {
     }
     Fail("no decoder for its video codec (" + name + ")");
   }
-  if (result < 0) Fail("cannot open its " + std::string(codec->name) + " decoder: " + Reason(result));
+  if (result < 0) Fail("cannot open its " + std::string(codec->name) + " decoder: " + Reason(result), result);
 
   const double timeBase = av_q2d(stream->time_base);
   if (stream->start_time != AV_NOPTS_VALUE) origin_ = stream->start_time;
@@ -168,7 +169,7 @@ std::optional<double> ClipDecoder::Next(AVFrame* frame) {
   detail::ClearFfmpegError();
   const detail::StreamReader::Result result = reader_.Next(frame);
   if (result.status == Status::kEnd) return std::nullopt;
-  if (result.status != Status::kFrame) Fail(Reason(result.code));
+  if (result.status != Status::kFrame) Fail(Reason(result.code), result.code);
   const std::int64_t stamp = frame->best_effort_timestamp;
   double seconds = 0;
   if (stamp == AV_NOPTS_VALUE) {

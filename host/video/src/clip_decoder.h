@@ -48,8 +48,9 @@ class ClipDecoder {
   // The shape of the pixels of `frame` (1:1 when unknown).
   [[nodiscard]] AVRational PixelAspect(AVFrame* frame) const;
 
-  // Throws the kCannotDecode error "cannot decode clip FILE: `reason`".
-  [[noreturn]] void Fail(const std::string& reason) const;
+  // Throws the kCannotDecode error "cannot decode clip FILE: `reason`"; kOutOfMemory
+  // instead when `error`, the FFmpeg code behind it, is AVERROR(ENOMEM).
+  [[noreturn]] void Fail(const std::string& reason, int error = 0) const;
   // FFmpeg's message for `error`, with the error it logged on this thread, if any.
   static std::string Reason(int error);
 

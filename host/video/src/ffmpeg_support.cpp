@@ -58,6 +58,10 @@ std::string ErrorText(int code) {
   return text;
 }
 
+ErrorKind KindOf(int code, ErrorKind otherwise) {
+  return code == AVERROR(ENOMEM) ? ErrorKind::kOutOfMemory : otherwise;
+}
+
 int OpenInputFile(const std::filesystem::path& file, InputContextPtr& context) {
   const std::string url = "file:" + file.string();
   AVDictionary* options = nullptr;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "montage/error.h"
+
 struct AVAudioFifo;
 struct AVCodecContext;
 struct AVDictionary;
@@ -80,6 +82,9 @@ int OpenInputFile(const std::filesystem::path& file, InputContextPtr& context);
 // What an FFmpeg error code means ("No space left on device", "Invalid data found when
 // processing input").
 std::string ErrorText(int code);
+// The kind of HostError an FFmpeg error code makes where `otherwise` names what failed
+// (reading, decoding, writing): kOutOfMemory for AVERROR(ENOMEM), whatever the step.
+ErrorKind KindOf(int code, ErrorKind otherwise);
 
 // FFmpeg's log, taken over once per process: nothing is printed (a host reports errors
 // itself, naming the file), but the last error FFmpeg logged on each thread is kept,

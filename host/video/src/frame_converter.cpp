@@ -67,11 +67,12 @@ AVFilterContext* Filter(AVFilterGraph* graph, const char* filter, const std::str
 FrameConverter::FrameConverter(const std::filesystem::path& file, const VideoSettings& settings)
     : file_(file), settings_(settings), profile_(ProfileOf(settings.format)), timeBase_(TimeBaseOf(settings.fps)) {}
 
-void FrameConverter::Failed(const std::string& reason) const {
-  throw HostError(ErrorKind::kCannotWrite, "cannot write " + file_.string() + ": " + reason, {.file = file_});
+void FrameConverter::Failed(const std::string& reason, int code) const {
+  throw HostError(KindOf(code, ErrorKind::kCannotWrite), "cannot write " + file_.string() + ": " + reason,
+                  {.file = file_});
 }
 
-void FrameConverter::PaletteFailed(int code) const { Failed("cannot make the palette: " + ErrorText(code)); }
+void FrameConverter::PaletteFailed(int code) const { Failed("cannot make the palette: " + ErrorText(code), code); }
 
 // ---- The palette ----------------------------------------------------------------------------
 
@@ -153,7 +154,7 @@ void FrameConverter::Convert(const Image& frame, int index, const Emit& emit) {
       FramePtr copy = OpaqueCopy(frame);
       copy->pts = index;
       const int code = av_buffersrc_add_frame(frameSource_, copy.get());
-      if (code < 0) Failed("cannot map a frame onto the palette: " + ErrorText(code));
+      if (code < 0) Failed("cannot map a frame onto the palette: " + ErrorText(code), code);
       TakeMapped(emit);
       return;
     }
@@ -187,7 +188,7 @@ void FrameConverter::EndConversion(const Emit& emit) {
   if (frameSource_ == nullptr) return;
   // Closing the source makes the filter give up what it held back.
   const int code = av_buffersrc_add_frame(frameSource_, nullptr);
-  if (code < 0) Failed("cannot map a frame onto the palette: " + ErrorText(code));
+  if (code < 0) Failed("cannot map a frame onto the palette: " + ErrorText(code), code);
   frameSource_ = nullptr;
   TakeMapped(emit);
 }
@@ -197,7 +198,7 @@ void FrameConverter::TakeMapped(const Emit& emit) {
     FramePtr mapped = NewFrame();
     const int code = av_buffersink_get_frame(frameSink_, mapped.get());
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
-    if (code < 0) Failed("cannot map a frame onto the palette: " + ErrorText(code));
+    if (code < 0) Failed("cannot map a frame onto the palette: " + ErrorText(code), code);
     emit(std::move(mapped));
   }
 }

@@ -49,7 +49,7 @@ class FrameConverter {
   void EndConversion(const Emit& emit);
 
  private:
-  [[noreturn]] void Failed(const std::string& reason) const;
+  [[noreturn]] void Failed(const std::string& reason, int code = 0) const;
   [[noreturn]] void PaletteFailed(int code) const;
   void TakeMapped(const Emit& emit);
 

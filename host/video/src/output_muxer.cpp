@@ -195,7 +195,8 @@ void OutputMuxer::Failed(int code) const {
   if (sink_.error != 0) {
     throw output_->WriteError(sink_.error);
   }
-  throw HostError(ErrorKind::kCannotWrite, "cannot write " + file_.string() + ": " + ErrorText(code), {.file = file_});
+  throw HostError(KindOf(code, ErrorKind::kCannotWrite), "cannot write " + file_.string() + ": " + ErrorText(code),
+                  {.file = file_});
 }
 
 void OutputMuxer::Finish() {

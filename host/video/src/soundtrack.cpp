@@ -36,7 +36,9 @@ constexpr SoundEncoder kSoundEncoders[] = {
 }  // namespace
 
 Soundtrack::Soundtrack(fs::path file) : file_(std::move(file)) {
-  auto cannotRead = [&](int code) { CannotRead(code == AVERROR_INVALIDDATA ? "not a media file" : ErrorText(code)); };
+  auto cannotRead = [&](int code) {
+    CannotRead(code == AVERROR_INVALIDDATA ? "not a media file" : ErrorText(code), code);
+  };
   int code = reader_.Open(file_);
   if (code < 0) cannotRead(code);
   code = reader_.FindStreamInfo(nullptr);
@@ -64,12 +66,13 @@ Soundtrack::Soundtrack(fs::path file) : file_(std::move(file)) {
 Soundtrack::~Soundtrack() = default;
 
 void Soundtrack::CannotDecode(int code) const {
-  throw HostError(ErrorKind::kCannotDecode, "cannot decode soundtrack " + file_.string() + ": " + ErrorText(code),
+  throw HostError(KindOf(code, ErrorKind::kCannotDecode),
+                  "cannot decode soundtrack " + file_.string() + ": " + ErrorText(code),
                   {.file = file_, .field = "audio"});
 }
 
-void Soundtrack::CannotRead(const std::string& reason) const {
-  throw HostError(ErrorKind::kCannotRead, "cannot read soundtrack " + file_.string() + ": " + reason,
+void Soundtrack::CannotRead(const std::string& reason, int code) const {
+  throw HostError(KindOf(code, ErrorKind::kCannotRead), "cannot read soundtrack " + file_.string() + ": " + reason,
                   {.file = file_, .field = "audio"});
 }
 
@@ -133,7 +136,7 @@ bool Soundtrack::Pull() {
       inputEnded_ = true;
       return false;
     case Status::kReadFailed:
-      CannotRead(ErrorText(result.code));
+      CannotRead(ErrorText(result.code), result.code);
     case Status::kDecodeFailed:
       break;
   }

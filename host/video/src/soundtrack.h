@@ -27,7 +27,8 @@ class Soundtrack {
  public:
   // Opens `file` and a decoder for its first audio stream. Throws HostError naming the
   // file, with the field "audio": kCannotRead when it cannot be read or is no media file,
-  // kCannotDecode for no audio stream or a codec that cannot be decoded.
+  // kCannotDecode for no audio stream or a codec that cannot be decoded; kOutOfMemory
+  // when FFmpeg runs out of memory.
   explicit Soundtrack(std::filesystem::path file);
   Soundtrack(const Soundtrack&) = delete;
   Soundtrack& operator=(const Soundtrack&) = delete;
@@ -44,7 +45,7 @@ class Soundtrack {
 
  private:
   [[noreturn]] void CannotDecode(int code) const;
-  [[noreturn]] void CannotRead(const std::string& reason) const;
+  [[noreturn]] void CannotRead(const std::string& reason, int code = 0) const;
   [[noreturn]] void CannotWrite(const std::string& reason) const;
   bool Pull();
   void Resample(const AVFrame& decoded);

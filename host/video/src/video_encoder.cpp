@@ -34,8 +34,8 @@ AVPixelFormat PixelFormatOf(PixelLayout layout) {
 VideoEncoder::VideoEncoder(const VideoSettings& settings, OutputMuxer& muxer)
     : profile_(ProfileOf(settings.format)), muxer_(muxer), packet_(NewPacket()) {
   const std::string failure = "cannot write " + muxer_.File().string() + ": the " + profile_.codecName + " encoder ";
-  auto fail = [&](const std::string& reason) {
-    throw HostError(ErrorKind::kCannotWrite, failure + reason, {.file = muxer_.File()});
+  auto fail = [&](const std::string& reason, int code = 0) {
+    throw HostError(KindOf(code, ErrorKind::kCannotWrite), failure + reason, {.file = muxer_.File()});
   };
   const AVCodec* codec = avcodec_find_encoder_by_name(profile_.encoder);
   if (codec == nullptr) fail("(" + std::string(profile_.encoder) + ") is not in this FFmpeg");
@@ -67,7 +67,7 @@ VideoEncoder::VideoEncoder(const VideoSettings& settings, OutputMuxer& muxer)
   // context's, the others the encoder's own.
   auto set = [&](const char* key, const char* value) {
     const int code = av_opt_set(context, key, value, AV_OPT_SEARCH_CHILDREN);
-    if (code < 0) fail("refuses " + std::string(key) + ": " + ErrorText(code));
+    if (code < 0) fail("refuses " + std::string(key) + ": " + ErrorText(code), code);
   };
   for (const Option& option : profile_.encoderOptions) {
     if (option.key != nullptr) set(option.key, option.value);
@@ -78,10 +78,10 @@ VideoEncoder::VideoEncoder(const VideoSettings& settings, OutputMuxer& muxer)
   if (profile_.quality.option != nullptr) {
     const double quality = profile_.quality.At(settings.quality.value_or(profile_.defaultQuality));
     const int code = av_opt_set_double(context, profile_.quality.option, quality, AV_OPT_SEARCH_CHILDREN);
-    if (code < 0) fail("refuses " + std::string(profile_.quality.option) + ": " + ErrorText(code));
+    if (code < 0) fail("refuses " + std::string(profile_.quality.option) + ": " + ErrorText(code), code);
   }
   const int code = avcodec_open2(context, codec, nullptr);
-  if (code < 0) fail("cannot start: " + ErrorText(code));
+  if (code < 0) fail("cannot start: " + ErrorText(code), code);
 
   stream_ = muxer_.AddStream();
   const int copied = avcodec_parameters_from_context(stream_->codecpar, context);
@@ -99,7 +99,7 @@ void VideoEncoder::Finish() { Send(nullptr); }
 
 void VideoEncoder::Send(const AVFrame* frame) {
   auto failed = [&](int code) {
-    throw HostError(ErrorKind::kCannotWrite,
+    throw HostError(KindOf(code, ErrorKind::kCannotWrite),
                     "cannot write " + muxer_.File().string() + ": the " + std::string(profile_.name) +
                         " encoder failed: " + ErrorText(code),
                     {.file = muxer_.File()});

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   try {
     const auto catalog = montage::PluginCatalog::Scan(montage::PluginSearchPath());
     const montage::TemplateInfo* info = catalog.Find(argv[1]);
-    if (info == nullptr) throw montage::HostError(std::string("no template ") + argv[1]);
+    if (info == nullptr) throw montage::HostError(montage::ErrorKind::kBadValue, std::string("no template ") + argv[1]);
     const montage::Plugin plugin = montage::Plugin::Load(info->library);
     const int inputs = argc > 2 ? std::atoi(argv[2]) : info->defaultInputs;
     const montage::Animation animation = montage::BuildAnimation(plugin, inputs);

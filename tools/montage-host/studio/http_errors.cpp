@@ -46,15 +46,10 @@ std::vector<PrivateName> MediaNames(std::span<const std::shared_ptr<MediaItem>> 
 std::string InPersonsWords(const std::exception& error, std::span<const PrivateName> names) {
   std::string message = error.what();
   const auto* hostError = dynamic_cast<const montage::HostError*>(&error);
-  if (hostError != nullptr && !hostError->File().empty()) {
-    for (const PrivateName& name : names) {
-      if (name.file == hostError->File()) return Replaced(std::move(message), name.file.string(), name.shown);
-    }
+  if (hostError == nullptr || hostError->File().empty()) return message;
+  for (const PrivateName& name : names) {
+    if (name.file == hostError->File()) return Replaced(std::move(message), name.file.string(), name.shown);
   }
-  // Fallback, for errors that do not say which file they concern (or name one that is
-  // not among `names`): every private path found in the text is replaced. It can go
-  // once every library error names its file.
-  for (const PrivateName& name : names) message = Replaced(std::move(message), name.file.string(), name.shown);
   return message;
 }
 

@@ -44,11 +44,10 @@ struct PrivateName {
 // The uploads `media` as their owner named them, quoted: "'holiday.jpg'".
 [[nodiscard]] std::vector<PrivateName> MediaNames(std::span<const std::shared_ptr<MediaItem>> media);
 
-// The message of `error` with the private files of `names` replaced by what the person
-// reads in their place. A HostError that names its file (File()) has exactly that path
-// replaced, when it is one of `names`. For an error that names no file (most of the
-// libraries' errors, for now, and every other exception) or another one, the message
-// is searched for each of `names` (the fallback in http_errors.cpp).
+// The message of `error` with its private file replaced by what the person reads in its
+// place: a HostError whose File() is one of `names` has exactly that path replaced.
+// Every error of the libraries that names a file in its message gives it as File(), so
+// no other message needs searching; any other error's message is returned as it is.
 [[nodiscard]] std::string InPersonsWords(const std::exception& error, std::span<const PrivateName> names);
 
 }  // namespace studio

@@ -60,7 +60,10 @@ std::string RandomHex(std::size_t bytes) {
   while (filled < bytes) {
     const ssize_t got = getrandom(raw.data() + filled, bytes - filled, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw montage::HostError(std::string("cannot read random bytes: ") + std::strerror(errno));
+    if (got <= 0) {
+      throw montage::HostError(montage::ErrorKind::kCannotRead,
+                               std::string("cannot read random bytes: ") + std::strerror(errno));
+    }
     filled += static_cast<std::size_t>(got);
   }
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -81,8 +84,10 @@ bool IsTemplateId(std::string_view text) { return IsLowerHex(text, 16); }
 HostCheck::HostCheck(std::string_view address, int port) : port_(port) {
   Address parsed;
   if (!ParseAddress(address, parsed)) {
-    throw montage::HostError("--listen " + std::string(address) +
-                             ": give an IPv4 or IPv6 address such as 127.0.0.1 or ::1, not a name");
+    throw montage::HostError(
+        montage::ErrorKind::kBadValue,
+        "--listen " + std::string(address) + ": give an IPv4 or IPv6 address such as 127.0.0.1 or ::1, not a name",
+        {.field = "listen"});
   }
   v6_ = parsed.v6;
   char text[INET6_ADDRSTRLEN] = {};

@@ -176,7 +176,8 @@ montage::Animation PluginShelf::Build(const fs::path& library, int inputs) const
          at = message.find(copyName, at + library.string().size())) {
       message.replace(at, copyName.size(), library.string());
     }
-    throw HostError(message);
+    throw HostError(error.Kind(), message,
+                    {.file = error.File() == copy ? library : error.File(), .field = error.Field()});
   }
 }
 

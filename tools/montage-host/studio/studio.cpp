@@ -120,8 +120,10 @@ void Studio::Impl::Bind() {
     const std::string ports =
         options.exactPort ? std::to_string(options.port)
                           : std::to_string(options.port) + " to " + std::to_string(std::min(options.port + 99, 65535));
-    throw HostError("cannot listen on " + address + " port " + ports +
-                    ": the port is taken, or the address is not one of this machine's");
+    throw HostError(montage::ErrorKind::kBadValue,
+                    "cannot listen on " + address + " port " + ports +
+                        ": the port is taken, or the address is not one of this machine's",
+                    {.field = "port"});
   }
 }
 

@@ -49,9 +49,6 @@ class MONTAGE_CORE_EXPORT HostError : public std::runtime_error {
  public:
   HostError(ErrorKind kind, const std::string& message, ErrorSubject subject = {})
       : std::runtime_error(message), kind_(kind), subject_(std::move(subject)) {}
-  // A bad value with no file or field named. Being replaced by the constructor above at
-  // every place that throws; new code names its kind.
-  explicit HostError(const std::string& message) : HostError(ErrorKind::kBadValue, message) {}
 
   [[nodiscard]] ErrorKind Kind() const noexcept { return kind_; }
   // The file concerned; empty when the error concerns no file.
