@@ -516,7 +516,8 @@ TEST_F(FailedWrite, AFolderThatCannotBeWrittenIsNamed) {
       montage::WriteVideo(file, Settings(VideoFormat::kMp4), PaintScene);
       ADD_FAILURE() << "written";
     } catch (const montage::HostError& error) {
-      EXPECT_NE(std::string(error.what()).find(file.parent_path().string()), std::string::npos) << error.what();
+      EXPECT_EQ(error.Kind(), montage::ErrorKind::kCannotWrite) << error.what();
+      EXPECT_EQ(error.File(), file.parent_path()) << error.what();
     }
     ExpectUntouched(plain);
   }
