@@ -2,11 +2,11 @@
 #include "json_views.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "montage/drawing.h"
+#include "montage/render_plan.h"
 #include "montage/timeline.h"
 #include "montage/video_writer.h"
 #include "render_settings.h"
@@ -108,7 +108,8 @@ json SessionJson(Session& session, std::uint64_t generation, const MediaStore& m
                  const std::vector<std::shared_ptr<RenderJob>>& renders) {
   const SessionView view = session.View();
   const SessionSettings settings = session.Settings();
-  const auto steps = std::max(1, static_cast<int>(std::lround(settings.fps * settings.seconds)));
+  // The frames the page steps through: the plan's frame count (settings never exceed it).
+  const int steps = std::max(1, montage::VideoFrameCount(settings.fps, settings.seconds));
   json state = {{"id", session.Id()},       {"version", view.version},
                 {"generation", generation}, {"error", view.error.empty() ? json(nullptr) : json(Utf8(view.error))},
                 {"frameSteps", steps},      {"limits", LimitsJson(media)}};
