@@ -58,6 +58,8 @@ extern const Command kValidateCommand;
 extern const Command kContactSheetsCommand;
 extern const Command kTimelineCommand;
 extern const Command kStudioCommand;
+extern const Command kProjectCommand;
+extern const Command kMakeCommand;
 
 }  // namespace cli
 

@@ -10,6 +10,7 @@
 #include "montage/drawing.h"
 #include "montage/render_plan.h"
 #include "montage/render_video.h"
+#include "projects.h"
 #include "support.h"
 
 namespace cli {
@@ -20,6 +21,7 @@ using montage::HostError;
 namespace {
 
 struct RenderOptions {
+  CLI::App* command = nullptr;  // to tell options given from defaults
   TemplateChoice choice;
   std::vector<fs::path> media;
   montage::Fit fit = montage::Fit::kCover;
@@ -33,7 +35,12 @@ struct RenderOptions {
 };
 
 void Define(CLI::App& command, RenderOptions& options) {
+  options.command = &command;
   AddTemplateOptions(command, options.choice);
+  command.get_option("template")
+      ->description("Template name (any case) or plug-in library file; or a project file (" +
+                    std::string(montage::kProjectExtension) +
+                    ") to render the whole video it describes, with --out and optionally --size, --fps, --quality");
   command
       .add_option("--images,--media", options.media,
                   "Pictures (PNG, JPEG) and video clips (any format FFmpeg reads) for the inputs, reused in turn; "
@@ -196,7 +203,23 @@ int RenderVideo(const RenderOptions& options, const GlobalOptions& globals, mont
   return 0;
 }
 
+// A project file: its scenes say what a template render's options would.
+int RenderProject(const RenderOptions& options, const GlobalOptions& globals) {
+  for (const char* name : {"--inputs", "--images", "--fit", "--loop-clips", "--seconds", "--audio"}) {
+    if (options.command->count(name) > 0) {
+      throw HostError(montage::ErrorKind::kBadValue, std::string(name) + ": a project sets this in its scenes (" +
+                                                         options.choice.name + "); edit the project instead");
+    }
+  }
+  OutputOverrides overrides;
+  if (options.command->count("--size") > 0) overrides.size = options.size;
+  overrides.fps = options.fps;
+  overrides.quality = options.quality;
+  return RenderProjectFile(options.choice.name, options.out, overrides, globals);
+}
+
 int Run(const RenderOptions& options, const GlobalOptions& globals) {
+  if (IsProjectFile(options.choice.name)) return RenderProject(options, globals);
   if (const std::optional<montage::VideoFormat> format = montage::VideoFormatFor(options.out)) {
     return RenderVideo(options, globals, *format);
   }

@@ -123,10 +123,13 @@ Progress::~Progress() {
   if (shown_) std::cerr << '\n';
 }
 
-void Progress::Step(int done) const {
+void Progress::Step(int done) const { Step(done, {}); }
+
+void Progress::Step(int done, const std::string& note) const {
   if (!shown_) return;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   std::cerr << '\r' << label_ << ' ' << done << '/' << total_;
+  if (!note.empty()) std::cerr << " (" << note << ')';
   if (elapsed > 0.2 && done > 0) {
     const double rate = done / elapsed;
     char text[64];

@@ -75,6 +75,8 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
   ~Progress();
   void Step(int done) const;
+  // The same with a note after the count ("scene 2 of 5").
+  void Step(int done, const std::string& note) const;
 
  private:
   std::string label_;

@@ -66,9 +66,14 @@ Image ReadPng(const PictureFile& file);
 PictureInfo ReadJpegInfo(const PictureFile& file);
 Image ReadJpeg(const PictureFile& file, int minWidth, int minHeight);
 
-// The orientation (1..8) an EXIF block gives, 1 when it gives none or one out of range.
+// What an EXIF block says: the orientation (1..8; 1 when it gives none or one out of
+// range) and DateTimeOriginal as "YYYY-MM-DD HH:MM:SS" (empty when it gives none).
 // `data` is a TIFF structure after the "Exif\0\0" header of a JPEG APP1 block, or with it.
-int ExifOrientation(const unsigned char* data, std::size_t size);
+struct ExifFacts {
+  int orientation = 1;
+  std::string takenTime;
+};
+ExifFacts ReadExif(const unsigned char* data, std::size_t size);
 
 // Whether `orientation` turns a picture a quarter (width and height swap).
 inline bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }

@@ -146,7 +146,9 @@ class JpegDecoder {
     file_.CheckSize(info_.image_width, info_.image_height);
     PictureInfo picture;
     picture.format = "JPEG";
-    picture.orientation = Orientation();
+    const ExifFacts exif = Exif();
+    picture.orientation = exif.orientation;
+    picture.takenTime = exif.takenTime;
     const bool swap = SwapsSides(picture.orientation);
     picture.width = static_cast<int>(swap ? info_.image_height : info_.image_width);
     picture.height = static_cast<int>(swap ? info_.image_width : info_.image_height);
@@ -165,16 +167,16 @@ class JpegDecoder {
   }
 
  private:
-  // The orientation of the first EXIF block, 1 without one.
-  [[nodiscard]] int Orientation() const {
+  // What the first EXIF block says; defaults without one.
+  [[nodiscard]] ExifFacts Exif() const {
     static constexpr unsigned char kExif[] = {'E', 'x', 'i', 'f', 0, 0};
     for (jpeg_saved_marker_ptr marker = info_.marker_list; marker != nullptr; marker = marker->next) {
       if (marker->marker == JPEG_APP0 + 1 && marker->data_length > sizeof kExif &&
           std::memcmp(marker->data, kExif, sizeof kExif) == 0) {
-        return ExifOrientation(marker->data, marker->data_length);
+        return ReadExif(marker->data, marker->data_length);
       }
     }
-    return 1;
+    return {};
   }
 
   [[noreturn]] void Fail() const {

@@ -1,10 +1,12 @@
-// EXIF orientation: read from an EXIF block with libexif, and applied to a picture.
+// EXIF facts (orientation, the moment taken): read from an EXIF block with libexif; and
+// the orientation applied to a picture.
 #include <libexif/exif-data.h>
 
 #include <climits>
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "picture_formats.h"
 
@@ -18,20 +20,40 @@ struct ExifRelease {
 
 }  // namespace
 
-int ExifOrientation(const unsigned char* data, std::size_t size) {
-  if (data == nullptr || size == 0 || size > UINT_MAX) return 1;
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" from EXIF's "YYYY:MM:DD HH:MM:SS"; empty for anything else.
+std::string SortableTime(const ExifEntry* entry) {
+  if (entry == nullptr || entry->format != EXIF_FORMAT_ASCII || entry->data == nullptr || entry->size < 19) return {};
+  std::string text(reinterpret_cast<const char*>(entry->data), 19);
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const bool digit = text[k] >= '0' && text[k] <= '9';
+    const char separator = k == 10 ? ' ' : (k == 13 || k == 16) ? ':' : (k == 4 || k == 7) ? ':' : 0;
+    if (separator == 0 ? !digit : text[k] != separator) return {};
+  }
+  text[4] = text[7] = '-';
+  // Cameras without a clock write zeros: that is no time.
+  return text.starts_with("0000") ? std::string() : text;
+}
+
+}  // namespace
+
+ExifFacts ReadExif(const unsigned char* data, std::size_t size) {
+  ExifFacts facts;
+  if (data == nullptr || size == 0 || size > UINT_MAX) return facts;
   const std::unique_ptr<ExifData, ExifRelease> exif(exif_data_new());
   if (exif == nullptr) throw std::bad_alloc();
-  // Only the orientation is wanted: nothing is added to or checked against the standard.
+  // Only what is read here is wanted: nothing is added to or checked against the standard.
   exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
   exif_data_load_data(exif.get(), data, static_cast<unsigned int>(size));
   const ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-  if (entry == nullptr || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || entry->size < 2 ||
-      entry->data == nullptr) {
-    return 1;
+  if (entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->size >= 2 &&
+      entry->data != nullptr) {
+    const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(exif.get()));
+    if (orientation >= 1 && orientation <= 8) facts.orientation = orientation;
   }
-  const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(exif.get()));
-  return orientation >= 1 && orientation <= 8 ? orientation : 1;
+  facts.takenTime = SortableTime(exif_content_get_entry(exif->ifd[EXIF_IFD_EXIF], EXIF_TAG_DATE_TIME_ORIGINAL));
+  return facts;
 }
 
 }  // namespace montage::pictures

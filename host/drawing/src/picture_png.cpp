@@ -117,7 +117,9 @@ class PngDecoder {
     file_.CheckSize(width, height);
     PictureInfo picture;
     picture.format = "PNG";
-    picture.orientation = Orientation();
+    const ExifFacts exif = Exif();
+    picture.orientation = exif.orientation;
+    picture.takenTime = exif.takenTime;
     const bool swap = SwapsSides(picture.orientation);
     picture.width = static_cast<int>(swap ? height : width);
     picture.height = static_cast<int>(swap ? width : height);
@@ -153,16 +155,16 @@ class PngDecoder {
   }
 
  private:
-  // The orientation of an eXIf chunk before the image data, 1 without one.
-  [[nodiscard]] int Orientation() const {
+  // What an eXIf chunk before the image data says; defaults without one.
+  [[nodiscard]] ExifFacts Exif() const {
     png_uint_32 length = 0;
     png_bytep exif = nullptr;
-    if (png_get_eXIf_1(png_, info_, &length, &exif) == 0 || exif == nullptr || length == 0) return 1;
+    if (png_get_eXIf_1(png_, info_, &length, &exif) == 0 || exif == nullptr || length == 0) return {};
     // The chunk holds the TIFF structure alone; libexif reads it after a JPEG's header.
     static constexpr unsigned char kHeader[] = {'E', 'x', 'i', 'f', 0, 0};
     std::vector<unsigned char> block(std::begin(kHeader), std::end(kHeader));
     block.insert(block.end(), exif, exif + length);
-    return ExifOrientation(block.data(), block.size());
+    return ReadExif(block.data(), block.size());
   }
 
   [[noreturn]] void Fail() const {

@@ -192,6 +192,17 @@ bool ClipDecoder::Seek(double seconds) {
   return true;
 }
 
+std::string ClipDecoder::CreationTime() const {
+  const AVDictionaryEntry* entry = av_dict_get(reader_.Format()->metadata, "creation_time", nullptr, 0);
+  if (entry == nullptr || entry->value == nullptr) return {};
+  // "2026-07-01T12:34:56.000000Z": the date and the time of day, without the fraction.
+  std::string text(entry->value);
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ')) return {};
+  text.resize(19);
+  text[10] = ' ';
+  return text.starts_with("1970-01-01") || text.starts_with("1904-01-01") ? std::string() : text;
+}
+
 AVRational ClipDecoder::PixelAspect(AVFrame* frame) const {
   const AVRational aspect = av_guess_sample_aspect_ratio(reader_.Format(), reader_.Stream(), frame);
   if (aspect.num <= 0 || aspect.den <= 0) return AVRational{1, 1};

@@ -43,6 +43,9 @@ class ClipDecoder {
   // Average frames per second; 0 when unknown.
   [[nodiscard]] double FramesPerSecond() const { return framesPerSecond_; }
   [[nodiscard]] bool HasSound() const { return hasSound_; }
+  // The file's creation_time as "YYYY-MM-DD HH:MM:SS" (UTC, as cameras write it); empty
+  // when it has none.
+  [[nodiscard]] std::string CreationTime() const;
   // The turn the rotation metadata asks for, as an EXIF orientation (1: none).
   [[nodiscard]] int Orientation() const { return orientation_; }
   // The shape of the pixels of `frame` (1:1 when unknown).

@@ -78,6 +78,7 @@ Probe ProbeClip(const std::filesystem::path& file) {
   probe.info.seconds = decoder.DeclaredSeconds();
   probe.info.framesPerSecond = decoder.FramesPerSecond();
   probe.info.hasSound = decoder.HasSound();
+  probe.info.takenTime = decoder.CreationTime();
   return probe;
 }
 

@@ -56,10 +56,14 @@ void CheckSize(VideoFormat format, int width, int height) {
   }
 }
 
-void CheckFrameCount(int frames) {
+void CheckFrameCount(int frames, double fps) {
   if (frames < 1 || frames > kMaxFrames) {
     Refuse("seconds",
            "a video must have 1 to " + std::to_string(kMaxFrames) + " frames, not " + std::to_string(frames));
+  }
+  if (frames / fps > kMaxVideoSeconds) {
+    Refuse("seconds", "a video of " + DurationText(frames / fps) + " is longer than " +
+                          DurationText(kMaxVideoSeconds) + ", the longest a render makes");
   }
 }
 
@@ -85,6 +89,10 @@ int FrameCount(const RenderRequest& request, double fps) {
   const std::string render =
       "a render of " + FormatDouble(request.seconds) + " s at " + FormatDouble(fps) + " frames per second";
   if (!(frames >= 1)) Refuse("seconds", render + " gives no frame");
+  if (request.seconds > kMaxVideoSeconds) {
+    Refuse("seconds", "a video of " + DurationText(request.seconds) + " is longer than " +
+                          DurationText(kMaxVideoSeconds) + ", the longest a render makes");
+  }
   if (frames > kMaxFrames) {
     Refuse("seconds",
            render + " gives more than " + std::to_string(kMaxFrames) + " frames (" + FormatDouble(frames) + ")");
@@ -135,6 +143,23 @@ std::vector<double> VideoFrameTimes(int count) {
   times.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int k = 0; k < count; ++k) times.push_back(VideoFrameTime(k, count));
   return times;
+}
+
+std::string DurationText(double seconds) {
+  char text[64];
+  if (!std::isfinite(seconds) || seconds < 60) {
+    std::snprintf(text, sizeof text, "%s s", FormatDouble(std::round(seconds * 100) / 100).c_str());
+    return text;
+  }
+  const auto whole = static_cast<long long>(std::llround(seconds));
+  const long long hours = whole / 3600;
+  const long long minutes = whole / 60 % 60;
+  const long long rest = whole % 60;
+  if (hours == 0) std::snprintf(text, sizeof text, "%lld min %02lld s", minutes, rest);
+  else if (rest != 0) std::snprintf(text, sizeof text, "%lld h %02lld min %02lld s", hours, minutes, rest);
+  else if (minutes != 0) std::snprintf(text, sizeof text, "%lld h %02lld min", hours, minutes);
+  else std::snprintf(text, sizeof text, "%lld h", hours);
+  return text;
 }
 
 // ---- Plans ----------------------------------------------------------------------------------
@@ -206,8 +231,8 @@ RenderPlan PlanRender(const RenderRequest& request) {
 
 void CheckVideoSettings(const VideoSettings& settings) {
   CheckSize(settings.format, settings.width, settings.height);
-  CheckFrameCount(settings.frameCount);
   CheckFps(settings.format, settings.fps);
+  CheckFrameCount(settings.frameCount, settings.fps);
   CheckQuality(settings.quality);
   CheckSound(ProfileOf(settings.format).aFile, CarriesSound(settings.format), settings.audio);
 }

@@ -44,6 +44,9 @@ struct PictureInfo {
   int height = 0;
   // EXIF orientation 1..8 (1: as stored); 1 without EXIF.
   int orientation = 1;
+  // When the picture was taken (EXIF DateTimeOriginal) as "YYYY-MM-DD HH:MM:SS", in the
+  // camera's own clock; empty when the file does not say.
+  std::string takenTime;
 };
 
 // Whether `file` starts like a picture this library reads (PNG or JPEG signature).

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "montage/drawing.h"
 #include "montage/video_export.h"
@@ -40,7 +41,10 @@ struct ClipInfo {
   int height = 0;
   double seconds = 0;          // running time
   double framesPerSecond = 0;  // average frame rate
-  bool hasSound = false;       // whether the file has an audio stream (never used)
+  bool hasSound = false;       // whether the file has an audio stream
+  // When it was recorded (the file's creation_time) as "YYYY-MM-DD HH:MM:SS"; empty when
+  // the file does not say (or says 1970 or 1904, the zero times of unset clocks).
+  std::string takenTime;
 };
 
 // Opens `file` far enough to know it is a clip this library decodes and reads what

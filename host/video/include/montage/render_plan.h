@@ -34,11 +34,15 @@ namespace montage {
 // Each protects against a typo (a million frames, a 1e6-pixel frame) turning into an
 // endless run or an exhausted machine.
 
-// Frames of one render.
-inline constexpr int kMaxFrames = 10000;
-// Pixels drawn by one render, all frames together: about 69 billion, an hour of 1080p at
-// 30 frames a second, or 256 frames of the largest size. More is a typo, not a plan.
-inline constexpr std::int64_t kMaxRenderPixels = std::int64_t{1} << 36;
+// Running time of one video: three hours, longer than any montage; a longer one is a
+// typo (an extra zero, frames given for seconds). Asked for in these units, and so
+// reported: DurationText(kMaxVideoSeconds) is "3 h".
+inline constexpr double kMaxVideoSeconds = 3 * 3600.0;
+// Frames of one render: three hours at 60 frames a second.
+inline constexpr int kMaxFrames = 3 * 3600 * 60;
+// Pixels drawn by one render, all frames together: three hours of 1080p at 60 frames a
+// second (about 1.3 trillion), or 5000 frames of the largest size.
+inline constexpr std::int64_t kMaxRenderPixels = std::int64_t{1920} * 1080 * kMaxFrames;
 // Frames per second of a video: a frame lasts at most 100 seconds (GIF delays end at 655
 // seconds, and time bases stay exact), at least a millisecond. A format may allow fewer
 // (HighestVideoFps).
@@ -59,6 +63,8 @@ MONTAGE_VIDEO_EXPORT int VideoFrameCount(double fps, double seconds);
 MONTAGE_VIDEO_EXPORT double VideoFrameTime(int index, int count);
 // The times of all `count` frames, in order.
 MONTAGE_VIDEO_EXPORT std::vector<double> VideoFrameTimes(int count);
+// A running time as a person reads it: "2.5 s", "5 min 33 s", "1 h 02 min", "3 h".
+MONTAGE_VIDEO_EXPORT std::string DurationText(double seconds);
 
 // ---- Requests and plans -----------------------------------------------------------------------
 
@@ -116,7 +122,7 @@ struct MONTAGE_VIDEO_EXPORT RenderPlan {
 // Checks `request` and works out its plan. Throws HostError (kBadValue, naming the field)
 // for a request that cannot be rendered: a frame rate or running time that is not a
 // positive number (or, for a video, outside kMinFps to the format's highest), no frame
-// or more than kMaxFrames, a size outside 1..the format's largest side or odd where it
+// or more than kMaxFrames, longer than kMaxVideoSeconds, a size outside 1..the format's largest side or odd where it
 // must be even, more than kMaxRenderPixels in all, a contact sheet larger than
 // kMaxFrameSide a side, a quality outside 1..100 or for PNG frames, a soundtrack for a
 // format without sound. Nothing is read: a soundtrack is opened when it is written.
