@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -155,27 +156,65 @@ TEST_F(VideoRender, AClipStartsWhenItsInputAppearsAndPlaysAtItsOwnSpeed) {
   EXPECT_LT(later.r, 60);
 }
 
-TEST_F(VideoRender, CtrlCStopsARenderAndLeavesNoFileThatLooksFinished) {
-  const fs::path folder = Path("result");
+TEST_F(VideoRender, AStopLeavesNoFileThatLooksFinished) {
+  // Ctrl-C, a kill, and the terminal closing: each a stop with the same cleaning up.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const fs::path folder = Path("result-" + std::to_string(signal));
+    fs::create_directory(folder);
+    std::ofstream(folder / "earlier.mp4") << "an earlier render";
+    HostCall call;
+    call.args = {"render",    "Brisolen", "--size", "640x360",
+                 "--seconds", "60",       "--out",  (folder / "earlier.mp4").string()};
+    HostCommand command = CommandFor(call, Path("cache"));
+    std::vector<char*> argv = CStrings(command.argv);
+    std::vector<char*> envp = CStrings(command.env);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    // Stopped once its temporary file is being written.
+    for (int wait = 0; wait < 600 && Entries(folder).size() < 2; ++wait) usleep(50'000);
+    ASSERT_EQ(Entries(folder).size(), 2u) << "the render never started";
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"earlier.mp4"});
+    EXPECT_EQ(ReadFile(folder / "earlier.mp4"), "an earlier render");
+  }
+}
+
+TEST_F(VideoRender, AKilledRendersTemporaryFileGoesWithTheNextRender) {
+  // SIGKILL leaves no chance to clean up: the next render of the same output removes
+  // what is left, and keeps a temporary file that another render is still writing.
+  const fs::path folder = Path("killed");
   fs::create_directory(folder);
-  std::ofstream(folder / "earlier.mp4") << "an earlier render";
+  const fs::path out = folder / "video.mp4";
   HostCall call;
-  call.args = {"render",    "Brisolen", "--size", "640x360",
-               "--seconds", "60",       "--out",  (folder / "earlier.mp4").string()};
+  call.args = {"render", "Brisolen", "--size", "640x360", "--seconds", "60", "--out", out.string()};
   HostCommand command = CommandFor(call, Path("cache"));
   std::vector<char*> argv = CStrings(command.argv);
   std::vector<char*> envp = CStrings(command.env);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
-  // Interrupted once its temporary file is being written.
+  pid_t killed = 0;
+  ASSERT_EQ(posix_spawn(&killed, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+  for (int wait = 0; wait < 600 && Entries(folder).empty(); ++wait) usleep(50'000);
+  ASSERT_EQ(Entries(folder).size(), 1u) << "the render never started";
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+  const std::vector<std::string> left = Entries(folder);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].ends_with(".part")) << left[0];
+  // Another render of the same file is running while the next one starts.
+  pid_t running = 0;
+  ASSERT_EQ(posix_spawn(&running, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
   for (int wait = 0; wait < 600 && Entries(folder).size() < 2; ++wait) usleep(50'000);
-  ASSERT_EQ(Entries(folder).size(), 2u) << "the render never started";
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
-  EXPECT_EQ(Entries(folder), std::vector<std::string>{"earlier.mp4"});
-  EXPECT_EQ(ReadFile(folder / "earlier.mp4"), "an earlier render");
+  const HostRun next = RunHost({"render", "Brisolen", "--size", "64x36", "--seconds", "1", "--out", out.string()});
+  EXPECT_EQ(next.status, 0) << Describe(next);
+  std::vector<std::string> after = Entries(folder);
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  EXPECT_EQ(std::ranges::count(after, left[0]), 0) << "the killed render's file stayed";
+  EXPECT_EQ(std::ranges::count_if(after, [](const std::string& name) { return name.ends_with(".part"); }), 1)
+      << "the running render's file went";
 }
 
 TEST_F(VideoRender, BadInputLeavesNoFileBehind) {

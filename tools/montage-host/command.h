@@ -18,7 +18,7 @@ namespace cli {
 // 130 when it was interrupted.
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
-// Stopped by Ctrl-C or SIGTERM: 128 + SIGINT, as shells report it.
+// Stopped by Ctrl-C, SIGTERM or SIGHUP: 128 + SIGINT, as shells report it.
 inline constexpr int kExitInterrupted = 130;
 
 // Options that every command takes, before or after its name.

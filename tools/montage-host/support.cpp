@@ -153,6 +153,8 @@ void CatchInterrupts() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // Closing the terminal is a stop like any other: files not finished are removed.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 const std::atomic<bool>& InterruptRequested() { return g_interrupt; }

@@ -85,7 +85,7 @@ class Progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// Ctrl-C and SIGTERM ask the running command to stop: long loops poll this flag (and
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed) ask the running command to stop: long loops poll this flag (and
 // hand it to WriteVideo), unwind, and leave no file half-written.
 void CatchInterrupts();
 const std::atomic<bool>& InterruptRequested();

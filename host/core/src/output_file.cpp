@@ -1,9 +1,13 @@
 // Files written under a temporary name and renamed into place.
 #include "montage/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +29,38 @@ std::string RandomSuffix() {
   return text;
 }
 
+// Whether `name` is a temporary file of a write of `target`: ".<target>.<16 hex>.part".
+bool IsTemporaryOf(const std::string& name, const std::string& target) {
+  const std::string prefix = "." + target + ".";
+  if (name.size() != prefix.size() + 16 + 5 || !name.starts_with(prefix) || !name.ends_with(".part")) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end() - 5,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporary files of writes of `target` that no process holds any more: a
+// writer keeps its file locked (flock) from creation until it is renamed, so a file that
+// can be locked was left by a write that was killed.
+void RemoveStaleTemporaries(const fs::path& folder, const std::string& target) {
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) return;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (!IsTemporaryOf(name, target)) continue;
+    const int fd = openat(dirfd(directory), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    // Still the file of that name once locked: not renamed into place meanwhile.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 &&
+        fstatat(dirfd(directory), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_ino == named.st_ino &&
+        opened.st_dev == named.st_dev && S_ISREG(opened.st_mode)) {
+      unlinkat(dirfd(directory), name.c_str(), 0);
+    }
+    close(fd);
+  }
+  closedir(directory);
+}
+
 }  // namespace
 
 OutputFile::OutputFile(fs::path target) : target_(std::move(target)) {
@@ -36,12 +72,21 @@ OutputFile::OutputFile(fs::path target) : target_(std::move(target)) {
   for (int attempt = 0;; ++attempt) {
     temporary_ = folder / ("." + target_.filename().string() + "." + RandomSuffix() + ".part");
     fd_ = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return;
+    if (fd_ >= 0) {
+      // Held until the file is renamed or removed: the mark of a write in progress.
+      flock(fd_, LOCK_EX | LOCK_NB);
+      return;
+    }
     if (errno != EEXIST || attempt == 16) {
       throw HostError(ErrorKind::kCannotWrite, "cannot write to " + folder.string() + ": " + std::strerror(errno),
                       {.file = folder});
     }
   }
+}
+
+void OutputFile::RemoveLeftovers(const fs::path& target) {
+  if (!target.has_filename()) return;
+  RemoveStaleTemporaries(target.has_parent_path() ? target.parent_path() : fs::path("."), target.filename().string());
 }
 
 OutputFile::~OutputFile() {
@@ -68,8 +113,19 @@ void OutputFile::Write(const void* data, std::size_t size) {
 void OutputFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0) throw WriteError(errno);
-  if (rename(temporary_.c_str(), target_.c_str()) != 0) throw WriteError(errno);
+  // A second descriptor keeps the lock through the rename, so that no other write
+  // takes the file for a stale one in between; closing the first reports what the file
+  // system says of the file.
+  const int lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (close(fd) != 0) {
+    const int error = errno;
+    if (lock >= 0) close(lock);
+    throw WriteError(error);
+  }
+  const int renamed = rename(temporary_.c_str(), target_.c_str());
+  const int error = errno;
+  if (lock >= 0) close(lock);
+  if (renamed != 0) throw WriteError(error);
   committed_ = true;
 }
 

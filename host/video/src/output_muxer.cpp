@@ -132,8 +132,18 @@ void OutputMuxer::CloseReading(AVFormatContext* /*muxer*/, AVIOContext* io) {
 
 // ---- The muxer ------------------------------------------------------------------------------
 
+namespace {
+
+// The temporary file of a new write of `file`, once what killed writes of it left is gone.
+std::unique_ptr<OutputFile> FreshOutput(const std::filesystem::path& file) {
+  OutputFile::RemoveLeftovers(file);
+  return std::make_unique<OutputFile>(file);
+}
+
+}  // namespace
+
 OutputMuxer::OutputMuxer(const fs::path& file, const VideoProfile& profile)
-    : file_(file), profile_(profile), output_(std::make_unique<OutputFile>(file)) {
+    : file_(file), profile_(profile), output_(FreshOutput(file)) {
   sink_.fd = output_->Descriptor();
   AVFormatContext* muxer = nullptr;
   const int code = avformat_alloc_output_context2(&muxer, nullptr, profile_.muxer, output_->TemporaryPath().c_str());

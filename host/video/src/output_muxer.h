@@ -36,7 +36,8 @@ struct FileSink {
 
 class OutputMuxer {
  public:
-  // Creates the temporary file beside `file` and `profile`'s muxer writing into it.
+  // Creates the temporary file beside `file` (after removing those killed writes of it
+  // left) and `profile`'s muxer writing into it.
   OutputMuxer(const std::filesystem::path& file, const VideoProfile& profile);
   OutputMuxer(const OutputMuxer&) = delete;
   OutputMuxer& operator=(const OutputMuxer&) = delete;

@@ -2,7 +2,11 @@
 // file beside the target, which replaces the target only once it is complete.
 //
 // A failed or interrupted write (an error, a full disk, Ctrl-C handled by unwinding)
-// leaves the target as it was and removes the temporary file. The temporary file is
+// leaves the target as it was and removes the temporary file. A write that could not
+// clean up (killed with SIGKILL, the machine stopped) leaves its temporary file, which
+// RemoveLeftovers removes (the video writer calls it before it starts). Each write holds a lock (flock) on its temporary
+// file until it is renamed, which tells a left file from one still being written, also
+// by another process. The temporary file is
 // created anew (never opened through an existing name), and the rename replaces a link
 // planted at the target's name instead of writing through it. Nothing is synced to the
 // disk: this protects against failing programs, not against a machine that loses power.
@@ -27,6 +31,11 @@ class MONTAGE_CORE_EXPORT OutputFile {
   explicit OutputFile(std::filesystem::path target);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
+  // Removes the temporary files that writes of `target` left when they were killed
+  // (those no process holds locked). Reads the target's folder once: for a program that
+  // writes one large file, not for each of many small ones.
+  static void RemoveLeftovers(const std::filesystem::path& target);
+
   // Removes the temporary file unless Commit succeeded.
   ~OutputFile();
 
