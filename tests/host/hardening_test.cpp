@@ -1,6 +1,7 @@
 // montage-host against hostile plug-ins, odd names and failing output: it must survive
 // its plug-ins, write only where it was asked, and report every failure.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -228,22 +229,59 @@ TEST(OutputFailures, AFrameFileIsWrittenBesideALinkPlantedAtItsNameNotThroughIt)
   EXPECT_EQ(montage::Image::Read(out / "frame-0000.png").Width(), 64);
 }
 
-TEST(OutputFailures, AFullDiskLeavesOnlyCompleteFrames) {
-  const ScratchFolder scratch("full");
+// A folder of frames is written whole: it holds one complete render, or what it held.
+TEST(OutputFailures, AFrameFolderHoldsOneWholeRenderOrWhatItHeld) {
+  const ScratchFolder scratch("whole");
   const fs::path out = scratch.Path() / "out";
-  // 32 KiB a file: a few frames fit, the contact sheet does not.
-  HostCall call;
-  call.args = {"render", "Brisolen", "--fps", "10", "--seconds", "2", "--size", "320x180", "--out", out.string()};
-  call.fileSizeLimit = 64;
-  const HostRun run = RunHost(call);
-  EXPECT_EQ(run.status, 1) << Describe(run);
-  EXPECT_TRUE(Contains(run.err, "cannot write " + out.string())) << run.err;
-  EXPECT_TRUE(Contains(run.err, "File too large")) << run.err;
-  for (const auto& entry : fs::directory_iterator(out)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_FALSE(name.ends_with(".part")) << name << " was left behind";
-    EXPECT_NO_THROW((void)montage::Image::Read(entry.path())) << name << " is not a complete picture";
-  }
+  ASSERT_EQ(RunHost({"render", "Wistaro", "--fps", "2", "--seconds", "1", "--size", "64x36", "--out", out.string()})
+                .status,
+            0);
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  };
+  const std::vector<std::string> earlier = entries();
+  const std::string firstFrame = ReadFile(out / "frame-0000.png");
+
+  // A full disk (32 KiB a file: a few frames fit, the contact sheet does not).
+  HostCall full;
+  full.args = {"render", "Brisolen", "--fps", "10", "--seconds", "2", "--size", "320x180", "--out", out.string()};
+  full.fileSizeLimit = 64;
+  const HostRun failed = RunHost(full);
+  EXPECT_EQ(failed.status, 1) << Describe(failed);
+  EXPECT_TRUE(Contains(failed.err, "cannot write " + out.string())) << failed.err;
+  EXPECT_TRUE(Contains(failed.err, "File too large")) << failed.err;
+  EXPECT_EQ(entries(), earlier);
+  EXPECT_EQ(ReadFile(out / "frame-0000.png"), firstFrame);
+
+  // A stop half-way, then a second render while a first is writing.
+  HostCall slow;
+  slow.args = {"render", "Brisolen", "--fps", "30", "--seconds", "60", "--size", "320x180", "--out", out.string()};
+  HostCommand command = CommandFor(slow, scratch.Path() / "cache");
+  std::vector<char*> argv = CStrings(command.argv);
+  std::vector<char*> envp = CStrings(command.env);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+  const auto staged = [&] {
+    for (const auto& entry : fs::directory_iterator(out)) {
+      if (entry.is_directory() && fs::directory_iterator(entry.path()) != fs::directory_iterator()) return true;
+    }
+    return false;
+  };
+  for (int wait = 0; wait < 600 && !staged(); ++wait) usleep(50'000);
+  ASSERT_TRUE(staged()) << "the render never started";
+  const HostRun second =
+      RunHost({"render", "Wistaro", "--fps", "2", "--seconds", "1", "--size", "64x36", "--out", out.string()});
+  EXPECT_EQ(second.status, 1) << Describe(second);
+  EXPECT_TRUE(Contains(second.err, "another render is writing into " + out.string())) << second.err;
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  EXPECT_EQ(entries(), earlier);
+  EXPECT_EQ(ReadFile(out / "frame-0000.png"), firstFrame);
 }
 
 TEST(SmallerFaults, EachGivesAClearMessage) {

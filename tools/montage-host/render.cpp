@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "montage/drawing.h"
+#include "montage/output_file.h"
 #include "montage/render_plan.h"
 #include "montage/render_video.h"
 #include "projects.h"
@@ -159,22 +160,27 @@ int RenderFrames(const RenderOptions& options, const GlobalOptions& globals) {
   const fs::path& out = options.out;
   const std::string name = animation.info.name;
   montage::Renderer renderer = OpenRenderer(std::move(animation), options, plan);
-  PrepareOutputFolder(out);
+  // The frames are written aside and moved in together: the folder holds one whole
+  // render, never a mix of two or half of one.
+  montage::OutputFolder folder(out);
   montage::Image frame(plan.width, plan.height);
   {
     const Progress progress("rendering " + montage::PrintableText(name) + ": frame", plan.frameCount);
     for (int k = 0; k < plan.frameCount; ++k) {
       StopIfInterrupted();
       renderer.RenderInto(frame, plan.FrameTime(k));
-      frame.WritePng(out / FrameName(k));
+      frame.WritePng(folder.Staging() / FrameName(k));
       progress.Step(k + 1);
     }
   }
   montage::ContactSheet(renderer, plan.sheet.times, plan.sheet.thumbWidth, plan.sheet.thumbHeight)
-      .WritePng(out / "contact-sheet.png");
+      .WritePng(folder.Staging() / "contact-sheet.png");
+  StopIfInterrupted();
+  folder.Commit();
   const int stale = RemoveStaleFrames(out, plan.frameCount);
   std::cout << "wrote " << plan.frameCount << " frames of " << plan.width << "x" << plan.height << " to "
-            << out.string() << " and " << (out / "contact-sheet.png").string() << '\n';
+            << montage::PrintableText(out.string()) << " and "
+            << montage::PrintableText((out / "contact-sheet.png").string()) << '\n';
   if (stale > 0) std::cout << "removed " << stale << " frame(s) of an earlier, longer render\n";
   return 0;
 }
@@ -197,7 +203,7 @@ int RenderVideo(const RenderOptions& options, const GlobalOptions& globals, mont
   }
   char length[32];
   std::snprintf(length, sizeof length, "%.2f", plan.frameCount / plan.fps);
-  std::cout << "wrote " << options.out.string() << ": " << montage::VideoFormatName(format) << ", " << plan.frameCount
+  std::cout << "wrote " << montage::PrintableText(options.out.string()) << ": " << montage::VideoFormatName(format) << ", " << plan.frameCount
             << " frames of " << plan.width << "x" << plan.height << " at " << montage::FormatDouble(plan.fps)
             << " fps (" << length << " s)" << (plan.audio ? " with sound" : "") << '\n';
   return 0;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "montage/error.h"
 
@@ -126,6 +128,77 @@ void OutputFile::Commit() {
   const int error = errno;
   if (lock >= 0) close(lock);
   if (renamed != 0) throw WriteError(error);
+  committed_ = true;
+}
+
+// ---- Folders ------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void CannotWriteFolder(const fs::path& folder, const std::string& reason) {
+  throw HostError(ErrorKind::kCannotWrite, "cannot write to output folder " + folder.string() + ": " + reason,
+                  {.file = folder});
+}
+
+bool IsStaging(const std::string& name) { return name.starts_with(".staging.") && name.ends_with(".part"); }
+
+}  // namespace
+
+OutputFolder::OutputFolder(fs::path target) : target_(std::move(target)) {
+  std::error_code error;
+  fs::create_directories(target_, error);
+  if (!error && !fs::is_directory(target_, error)) error = std::make_error_code(std::errc::not_a_directory);
+  if (error) CannotWriteFolder(target_, error.message());
+  lock_ = open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock_ < 0) CannotWriteFolder(target_, std::strerror(errno));
+  if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    const int reason = errno;
+    close(lock_);
+    lock_ = -1;
+    if (reason == EWOULDBLOCK) {
+      throw HostError(ErrorKind::kCannotWrite, "another render is writing into " + target_.string(),
+                      {.file = target_});
+    }
+    CannotWriteFolder(target_, std::strerror(reason));
+  }
+  // Holding the lock, no staging folder here belongs to a running writer.
+  for (fs::directory_iterator it(target_, error), end; !error && it != end; it.increment(error)) {
+    if (IsStaging(it->path().filename().string())) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+  for (int attempt = 0;; ++attempt) {
+    staging_ = target_ / (".staging." + RandomSuffix() + ".part");
+    if (mkdir(staging_.c_str(), 0777) == 0) return;
+    if (errno != EEXIST || attempt == 16) {
+      const int reason = errno;
+      close(lock_);
+      CannotWriteFolder(target_, std::strerror(reason));
+    }
+  }
+}
+
+OutputFolder::~OutputFolder() {
+  if (!committed_) {
+    std::error_code ignored;
+    fs::remove_all(staging_, ignored);
+  }
+  if (lock_ >= 0) close(lock_);
+}
+
+void OutputFolder::Commit() {
+  std::error_code error;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(staging_, error), end; !error && it != end; it.increment(error)) {
+    files.push_back(it->path());
+  }
+  if (error) CannotWriteFolder(target_, error.message());
+  std::ranges::sort(files);
+  for (const fs::path& file : files) {
+    if (rename(file.c_str(), (target_ / file.filename()).c_str()) != 0) CannotWriteFolder(target_, std::strerror(errno));
+  }
+  rmdir(staging_.c_str());
   committed_ = true;
 }
 

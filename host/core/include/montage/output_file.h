@@ -62,6 +62,41 @@ class MONTAGE_CORE_EXPORT OutputFile {
   bool committed_ = false;
 };
 
+// A folder of files written as a whole (the PNG frames of a render): the files go to a
+// staging folder inside the target and are moved into it only once all are written, so
+// the target holds either the whole new set or what it held before. While an
+// OutputFolder exists it holds a lock (flock on the target folder itself),
+// and a second writer of the same folder is refused at once rather than mixing its files
+// with the first's. Staging folders that killed writers left are removed when the lock is
+// taken. Files of the target that the new set does not replace are left alone.
+//
+// Threads: one thread at a time.
+class MONTAGE_CORE_EXPORT OutputFolder {
+ public:
+  // Creates `target` when missing, takes its lock and makes the staging folder. Throws
+  // HostError (kCannotWrite, naming the target) when it cannot, or when another writer
+  // holds the lock ("another render is writing into TARGET").
+  explicit OutputFolder(std::filesystem::path target);
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  // Removes the staging folder with what is in it unless Commit succeeded; releases the
+  // lock.
+  ~OutputFolder();
+
+  [[nodiscard]] const std::filesystem::path& Target() const { return target_; }
+  // Where the files are written.
+  [[nodiscard]] const std::filesystem::path& Staging() const { return staging_; }
+  // Moves every file of the staging folder into the target, replacing files of the
+  // same names, and removes the staging folder. Throws HostError when a move fails.
+  void Commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path staging_;
+  int lock_ = -1;
+  bool committed_ = false;
+};
+
 }  // namespace montage
 
 #endif  // MONTAGE_OUTPUT_FILE_H
