@@ -305,6 +305,27 @@ TEST(SmallerFaults, EachGivesAClearMessage) {
   EXPECT_TRUE(Contains(csv.out, "1,0,0,NaN,")) << csv.out;
   const HostRun json = RunHost({"keyframes", sloppy, "--format", "json"});
   EXPECT_TRUE(Contains(json.out, "\"posX\": \"NaN\"")) << json.out;
+  // Files that are no libraries, said in words, one line each, never as escapes.
+  const fs::path broken = scratch.Path() / "broken";
+  fs::create_directories(broken / "Dir.so");
+  std::ofstream(broken / "Notes.so") << "just some text\n";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {{"--plugin-path", broken.string(), "list"}, {"Notes.so: not an ELF file", "no plug-ins found in"}},
+      {{"validate", (broken / "Dir.so").string()}, {"it is a folder, not a library"}},
+      {{"keyframes", (broken / "Notes.so").string()}, {"not an ELF file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const HostRun run = RunHost(c.args);
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    const std::string said = run.out + run.err;
+    for (const std::string& message : c.messages) EXPECT_TRUE(Contains(said, message)) << said;
+    EXPECT_FALSE(Contains(said, "\\x0A")) << said;
+    EXPECT_FALSE(Contains(said, "basic_filebuf")) << said;
+  }
 }
 
 }  // namespace

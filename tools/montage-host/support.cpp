@@ -67,9 +67,10 @@ montage::PluginCatalog ScanPlugins(const GlobalOptions& globals) {
   const std::vector<fs::path> directories = montage::PluginSearchPath(globals.pluginPath);
   montage::PluginCatalog catalog = Catalog(globals);
   if (catalog.Templates().empty()) {
+    // The libraries that failed, one line each, before the error that ends the command.
+    for (const montage::PluginFailure& failure : catalog.Failures()) Warn("skipped " + failure.reason);
     std::string message = "no plug-ins found in " + JoinPath(directories);
     if (globals.pluginPath.empty()) message += " (set --plugin-path or MONTAGE_PLUGIN_PATH)";
-    for (const montage::PluginFailure& failure : catalog.Failures()) message += "\n  " + failure.reason;
     throw HostError(montage::ErrorKind::kPluginFailed, message);
   }
   return catalog;
@@ -90,7 +91,7 @@ ChosenTemplate OpenTemplate(const std::string& name, const GlobalOptions& global
   std::string message = "unknown template '" + name + "'; templates found in " +
                         JoinPath(montage::PluginSearchPath(globals.pluginPath)) + ":";
   for (const montage::TemplateInfo& info : catalog.Templates()) message += " " + info.name;
-  for (const montage::PluginFailure& failure : catalog.Failures()) message += "\n  skipped: " + failure.reason;
+  for (const montage::PluginFailure& failure : catalog.Failures()) Warn("skipped " + failure.reason);
   throw HostError(montage::ErrorKind::kBadValue, message, {.field = "template"});
 }
 

@@ -66,6 +66,11 @@ std::vector<std::string> DynamicSymbols(const std::vector<char>& image, const fs
 }  // namespace
 
 std::vector<std::string> ExportedSymbols(const fs::path& library) {
+  std::error_code error;
+  if (fs::is_directory(library, error)) {
+    throw HostError(ErrorKind::kCannotRead, "cannot read " + library.string() + ": it is a folder, not a library",
+                    {.file = library});
+  }
   std::ifstream file(library, std::ios::binary);
   if (!file) throw HostError(ErrorKind::kCannotRead, "cannot read " + library.string(), {.file = library});
   const std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -118,6 +120,17 @@ std::vector<fs::path> FindPluginFiles(const std::vector<fs::path>& directories) 
 
 // ---- Plugin -------------------------------------------------------------------------------
 
+namespace {
+
+// Whether `file` starts with the ELF magic number; false when it cannot be read.
+bool LooksLikeElf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char magic[4] = {};
+  return in.read(magic, sizeof magic) && std::memcmp(magic, "\x7f" "ELF", sizeof magic) == 0;
+}
+
+}  // namespace
+
 Plugin::Plugin(std::shared_ptr<detail::LoadedLibrary> library) : library_(std::move(library)) {}
 
 Plugin Plugin::Load(const fs::path& library, SymbolBinding binding) {
@@ -129,8 +142,13 @@ Plugin Plugin::Load(const fs::path& library, SymbolBinding binding) {
   loaded->handle = dlopen(file.c_str(), RTLD_NOW | (binding == SymbolBinding::kGlobal ? RTLD_GLOBAL : RTLD_LOCAL));
   if (loaded->handle == nullptr) {
     const char* reason = dlerror();
+    // The loader says "file too short" or "invalid ELF header" of a file that is no
+    // library at all; a person understands what it is not.
     throw HostError(ErrorKind::kPluginFailed,
-                    "cannot load " + library.string() + ": " + (reason != nullptr ? reason : "unknown reason"),
+                    "cannot load " + library.string() + ": " +
+                        (!LooksLikeElf(file) ? std::string("not an ELF file (not a shared library)")
+                         : reason != nullptr ? std::string(reason)
+                                             : std::string("unknown reason")),
                     {.file = library});
   }
   loaded->exports.getNumEffects = Resolve<GetNumEffectsFn>(loaded->handle, kGetNumEffectsSymbol, library);
