@@ -5,6 +5,9 @@
 //   node studio.test.mjs --host BUILD/bin/montage-host --plugins BUILD/plugins
 //        --fixtures BUILD/tests/host/fixtures --out BUILD/tests/studio/browser
 //
+// Without them (`npm test` here) BUILD is $MONTAGE_BUILD, else build/default of this
+// checkout.
+//
 // Exits 77 (skipped) when Chromium is missing; installs the npm packages of this folder
 // with `npm ci` when they are not there yet.
 import { spawn, spawnSync } from "node:child_process";
@@ -23,10 +26,11 @@ function argument(name, fallback) {
   process.exit(2);
 }
 
-const host = argument("host");
-const pluginFolder = argument("plugins");
-const fixtures = argument("fixtures");
-const out = argument("out");
+const build = process.env.MONTAGE_BUILD || path.resolve(here, "../../../build/default");
+const host = argument("host", path.join(build, "bin", "montage-host"));
+const pluginFolder = argument("plugins", path.join(build, "plugins"));
+const fixtures = argument("fixtures", path.join(build, "tests", "host", "fixtures"));
+const out = argument("out", path.join(build, "tests", "studio", "browser"));
 const ffmpeg = argument("ffmpeg", "ffmpeg");
 const ffprobe = argument("ffprobe", "ffprobe");
 const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
