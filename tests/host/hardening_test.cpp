@@ -185,8 +185,8 @@ TEST(OutputFailures, SizesThatCannotBeMadeAreRefusedBeforeAnythingIsDrawn) {
       {{"contact-sheets", "--out", out, "--size", "5000x3000"}, {"--size 5000x3000 with --frames 16", "16384"}},
       {{"render", "Brisolen", "--size", "1x16384", "--out", out},
        {"--size 1x16384: a contact sheet of 21 frames of 1x16384", "more than 16384 a side"}},
-      {{"render", "Brisolen", "--size", "16384x16384", "--fps", "500", "--seconds", "2", "--out", out},
-       {"1001 frames of 16384x16384", "billion pixels"}},
+      {{"render", "Brisolen", "--size", "16384x16384", "--fps", "1000", "--seconds", "6", "--out", out},
+       {"6001 frames of 16384x16384", "billion pixels"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 3]);

@@ -357,7 +357,7 @@ TEST(HostErrors, BadInputGivesAClearMessageAndAStatus) {
       {{"render", "Brisolen", "--size", "0x90", "--out", out}, 2, {"--size", "WIDTHxHEIGHT"}},
       {{"render", "Brisolen", "--fps", "-1", "--out", out}, 2, {"--fps"}},
       {{"render", "Brisolen", "--images", "--fps", "1", "--out", out}, 2, {"--images", "'--fps' is an option"}},
-      {{"render", "Brisolen", "--fps", "1000", "--seconds", "1000", "--out", out}, 1, {"more than 10000 frames"}},
+      {{"render", "Brisolen", "--fps", "1000", "--seconds", "1000", "--out", out}, 1, {"more than 648000 frames"}},
       {{"frobnicate"}, 2, {"subcommand"}},
       {{}, 2, {"subcommand"}},
   };

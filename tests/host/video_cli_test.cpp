@@ -227,6 +227,10 @@ TEST_F(VideoRender, BadInputLeavesNoFileBehind) {
   fs::resize_file(Path("cut.mkv"), fs::file_size(Path("long.mkv")) / 2);
   std::ofstream(Path("noise.mp4")) << std::string(4096, '\x5a');
   const std::string picture = WriteSolidPng(Path("solid.png"), 0).string();
+  // Files that would open other files: a playlist and a concat list, named like media.
+  std::ofstream(Path("holiday.mp4")) << "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\n" << Path("long.mkv").string()
+                                     << "\n#EXT-X-ENDLIST\n";
+  std::ofstream(Path("list.mp3")) << "ffconcat version 1.0\nfile " << Path("tone.wav").string() << "\n";
   struct Case {
     std::vector<std::string> args;  // before --out
     std::string out;
@@ -239,7 +243,10 @@ TEST_F(VideoRender, BadInputLeavesNoFileBehind) {
       {{"render", "Wistaro"}, (plain / "out.mp4").string(), {"cannot write to output folder", "plain-file"}},
       {{"render", "Wistaro", "--size", "1x1"}, out, {"--size 1x1", "even sizes of at least 2x2"}},
       {{"render", "Wistaro", "--fps", "0.1", "--seconds", "1"}, out, {"gives no frame"}},
-      {{"render", "Wistaro", "--fps", "1000", "--seconds", "11"}, out, {"more than 10000 frames"}},
+      {{"render", "Wistaro", "--fps", "1000", "--seconds", "700"}, out, {"more than 648000 frames"}},
+      {{"render", "Wistaro", "--seconds", "36000"}, out, {"a video of 10 h is longer than 3 h"}},
+      {{"render", "Wistaro", "--images", Path("holiday.mp4").string()}, out, {"holiday.mp4", "HLS", "not a media file"}},
+      {{"render", "Wistaro", "--audio", Path("list.mp3").string()}, out, {"list.mp3", "concat", "not a media file"}},
       {{"render", "Wistaro", "--audio", Path("tone.wav").string()},
        Path("result/out.gif").string(),
        {"a GIF carries no sound"}},

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "ffmpeg_headers.h"
 
@@ -52,7 +53,30 @@ FramePtr CloneFrame(const AVFrame& frame) {
   return clone;
 }
 
+namespace {
+
+thread_local std::string t_refusedContainer;
+
+// The demuxer FFmpeg would choose for the first bytes of `file`; null when it knows none
+// (which opening then reports) or the file cannot be read.
+const AVInputFormat* DetectContainer(const std::filesystem::path& file) {
+  std::FILE* stream = std::fopen(file.c_str(), "rb");
+  if (stream == nullptr) return nullptr;
+  std::vector<unsigned char> head(4096 + AVPROBE_PADDING_SIZE, 0);
+  const std::size_t got = std::fread(head.data(), 1, 4096, stream);
+  std::fclose(stream);
+  const std::string name = file.string();
+  AVProbeData probe{};
+  probe.filename = name.c_str();
+  probe.buf = head.data();
+  probe.buf_size = static_cast<int>(got);
+  return av_probe_input_format(&probe, 1);
+}
+
+}  // namespace
+
 std::string ErrorText(int code) {
+  if (code == kRefusedContainer) return t_refusedContainer;
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
   return text;
@@ -63,9 +87,22 @@ ErrorKind KindOf(int code, ErrorKind otherwise) {
 }
 
 int OpenInputFile(const std::filesystem::path& file, InputContextPtr& context) {
+  context.reset();
+  if (const AVInputFormat* detected = DetectContainer(file);
+      detected != nullptr && av_match_list(detected->name, kMediaContainers, ',') <= 0) {
+    t_refusedContainer = std::string("it is ") + (detected->long_name != nullptr ? detected->long_name : detected->name) +
+                         " (" + detected->name + "), not a media file this host opens";
+    return kRefusedContainer;
+  }
   const std::string url = "file:" + file.string();
   AVDictionary* options = nullptr;
-  if (av_dict_set(&options, "protocol_whitelist", "file", 0) < 0) throw std::bad_alloc();
+  // The detection above may miss what the demuxer finds on a closer look: the lists
+  // hold there too.
+  if (av_dict_set(&options, "protocol_whitelist", "file", 0) < 0 ||
+      av_dict_set(&options, "format_whitelist", kMediaContainers, 0) < 0) {
+    av_dict_free(&options);
+    throw std::bad_alloc();
+  }
   AVFormatContext* raw = nullptr;
   const int result = avformat_open_input(&raw, url.c_str(), nullptr, &options);
   av_dict_free(&options);  // what it did not take

@@ -74,13 +74,26 @@ PacketPtr NewPacket();
 // A new reference to the pictures of `frame` (av_frame_clone).
 FramePtr CloneFrame(const AVFrame& frame);
 
-// Opens `file` for demuxing through the file protocol alone: a playlist in it opens no
-// other protocol, and a name with a colon is not taken for a URL. Returns FFmpeg's
-// result (0, or a negative error code) and leaves `context` null on failure.
+// The containers a picture, clip or song is opened from: files that hold their media
+// themselves. Playlists (HLS, DASH), concat lists, image sequences, subtitles and
+// anything that would open other files or streams are not among them.
+inline constexpr const char* kMediaContainers =
+    "mov,matroska,webm,avi,mpegts,mpeg,ogg,wav,w64,mp3,flac,aac,aiff,caf,flv,asf,gif,ivf,m4v,h264,hevc";
+
+// The code OpenInputFile returns for a file of another kind than kMediaContainers; its
+// ErrorText names that kind ("an HLS playlist ... is not a media file this host opens").
+inline constexpr int kRefusedContainer = FFERRTAG('M', 'N', 'T', 'C');
+
+// Opens `file` for demuxing as one of kMediaContainers, through the file protocol alone:
+// a name with a colon is not taken for a URL and nothing in the file opens another. The
+// kind of file is told from its first bytes before any demuxer reads it. Returns
+// FFmpeg's result (0, or a negative error code; kRefusedContainer for another kind) and
+// leaves `context` null on failure.
 int OpenInputFile(const std::filesystem::path& file, InputContextPtr& context);
 
 // What an FFmpeg error code means ("No space left on device", "Invalid data found when
-// processing input").
+// processing input"); for kRefusedContainer, what the last file refused on this thread
+// was.
 std::string ErrorText(int code);
 // The kind of HostError an FFmpeg error code makes where `otherwise` names what failed
 // (reading, decoding, writing): kOutOfMemory for AVERROR(ENOMEM), whatever the step.
