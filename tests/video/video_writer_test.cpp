@@ -478,7 +478,7 @@ TEST_F(FailedWrite, BadSettingsAreRefusedNamingTheValue) {
       {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.frameCount = 648001; }), "seconds",
        "frames, not 648001"},
       {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.frameCount = 400000; }), "seconds",
-       "a video of 3 h 42 min 13 s is longer than 3 h"},
+       "a video of 4 h 37 min 47 s is longer than 3 h"},
       {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.fps = 0; }), "fps", "frames per second, not 0"},
       {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.fps = -30; }), "fps", "not -30"},
       {"clip.mp4", with(VideoFormat::kMp4, [&](VideoSettings& s) { s.fps = nan; }), "fps", "not NaN"},
