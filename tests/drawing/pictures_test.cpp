@@ -297,6 +297,42 @@ TEST(Pictures, ScaledJpegDecodingStillCoversTheRequest) {
   }
 }
 
+TEST(Pictures, ShrunkPngDecodingStillCoversTheRequestAndKeepsItsColours) {
+  // A 400x300 RGBA picture: opaque red on the left half, half-transparent blue on the
+  // right; decoded whole or shrunk by whole factors, interlaced or not.
+  struct Case {
+    bool interlaced;
+    int minWidth, minHeight;
+    int width, height;
+  };
+  const Case cases[] = {
+      {false, 0, 0, 400, 300},   {false, 100, 75, 100, 75},  {false, 90, 60, 100, 75},
+      {false, 101, 10, 134, 100}, {false, 1000, 10, 400, 300}, {true, 100, 75, 100, 75},
+  };
+  const ScratchFolder scratch("pictures");
+  const fs::path file = scratch.Path() / "big.png";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.interlaced ? "interlaced" : "progressive") + ", at least " +
+                 std::to_string(c.minWidth) + "x" + std::to_string(c.minHeight));
+    PngPicture picture{.width = 400, .height = 300, .colourType = PNG_COLOR_TYPE_RGBA, .interlaced = c.interlaced};
+    for (int y = 0; y < 300; ++y) {
+      Bytes row;
+      for (int x = 0; x < 400; ++x) {
+        const Bytes pixel = x < 200 ? Bytes{250, 10, 10, 255} : Bytes{10, 10, 250, 128};
+        row.insert(row.end(), pixel.begin(), pixel.end());
+      }
+      picture.rows.push_back(row);
+    }
+    WritePng(file, picture);
+    const montage::Image image = montage::ReadPicture(file, c.minWidth, c.minHeight);
+    EXPECT_EQ(image.Width(), c.width);
+    EXPECT_EQ(image.Height(), c.height);
+    EXPECT_TRUE(Near(image.At(c.width / 8, c.height / 2), {250, 10, 10, 255}, 2)) << Show(image.At(0, 0));
+    const montage::Colour blue = image.At(c.width - 2, c.height - 2);
+    EXPECT_TRUE(Near(blue, {10, 10, 250, 128}, 3)) << Show(blue);
+  }
+}
+
 // ---- Files that are not pictures ----------------------------------------------------------
 
 TEST(Pictures, BadFilesAreRefusedWithTheirRealReason) {

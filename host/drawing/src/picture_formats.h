@@ -55,9 +55,14 @@ class PictureFile {
 Format SniffFormat(const std::filesystem::path& file) noexcept;
 
 // Header and pixels of a PNG: every colour type and bit depth, tRNS transparency, an
-// eXIf chunk before the image data for the orientation. The picture comes upright.
+// eXIf chunk before the image data for the orientation. ReadPng decodes row by row and
+// shrinks as it goes, by the largest whole factor at which the upright picture is still
+// at least `minWidth` x `minHeight` (each output pixel the mean of a factor x factor
+// block, premultiplied), so a huge PNG drawn small never exists at full size in memory
+// (an interlaced PNG is decoded whole first). A request of 0 on either side is the full
+// size. The picture comes upright.
 PictureInfo ReadPngInfo(const PictureFile& file);
-Image ReadPng(const PictureFile& file);
+Image ReadPng(const PictureFile& file, int minWidth, int minHeight);
 
 // Header and pixels of a JPEG, with the orientation of its EXIF (APP1) block. ReadJpeg
 // decodes at the smallest of the scales 1/8, 1/4, 1/2 and 1 at which the upright picture

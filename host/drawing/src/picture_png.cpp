@@ -2,7 +2,9 @@
 // every colour type expanded to 8-bit RGBA and premultiplied.
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -82,6 +84,68 @@ bool ExpandPhase(png_structp png, png_infop info) {
   return true;
 }
 
+bool ReadRowPhase(png_structp png, png_bytep row) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_read_row(png, row, nullptr);
+  return true;
+}
+
+bool ReadEndPhase(png_structp png) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_read_end(png, nullptr);
+  return true;
+}
+
+// An RGBA pixel of libpng premultiplied into the picture's ARGB.
+std::uint32_t Premultiplied(const unsigned char* rgba) {
+  const std::uint32_t a = rgba[3];
+  auto premultiplied = [a](std::uint32_t value) { return (value * a + 127) / 255; };
+  return (a << 24) | (premultiplied(rgba[0]) << 16) | (premultiplied(rgba[1]) << 8) | premultiplied(rgba[2]);
+}
+
+// A picture shrunk by a whole factor as its rows arrive, top to bottom: each pixel the
+// rounded mean of a factor x factor block of premultiplied pixels (smaller at the right
+// and bottom edges). Holds the shrunk picture and one row of sums.
+class Shrinker {
+ public:
+  Shrinker(int width, int height, int factor)
+      : width_(width),
+        height_(height),
+        factor_(std::max(factor, 1)),
+        image_((width + factor_ - 1) / factor_, (height + factor_ - 1) / factor_),
+        sums_(static_cast<std::size_t>(image_.Width()) * 4) {}
+
+  // Adds the next row of `width` premultiplied pixels.
+  void Add(const std::uint32_t* row) {
+    for (int x = 0; x < width_; ++x) {
+      std::uint32_t* sum = &sums_[static_cast<std::size_t>(x / factor_) * 4];
+      for (int c = 0; c < 4; ++c) sum[c] += (row[x] >> (8 * c)) & 0xffu;
+    }
+    if (++rows_ % factor_ != 0 && rows_ != height_) return;
+    const int oy = (rows_ - 1) / factor_;
+    const int blockRows = rows_ - oy * factor_;
+    std::uint32_t* target = image_.Data() + static_cast<std::size_t>(oy) * static_cast<std::size_t>(image_.Width());
+    for (int ox = 0; ox < image_.Width(); ++ox) {
+      const auto count = static_cast<std::uint32_t>(blockRows * std::min(factor_, width_ - ox * factor_));
+      std::uint32_t pixel = 0;
+      for (int c = 0; c < 4; ++c) pixel |= ((sums_[static_cast<std::size_t>(ox) * 4 + c] + count / 2) / count) << (8 * c);
+      target[ox] = pixel;
+    }
+    std::ranges::fill(sums_, 0);
+  }
+
+  // The shrunk picture, once every row was added.
+  Image Take() { return std::move(image_); }
+
+ private:
+  int width_;
+  int height_;
+  int factor_;
+  Image image_;
+  std::vector<std::uint32_t> sums_;
+  int rows_ = 0;
+};
+
 bool ReadRowsPhase(png_structp png, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_read_image(png, rows);
@@ -126,14 +190,41 @@ class PngDecoder {
     return picture;
   }
 
-  // The picture as stored (not turned upright); Header first.
-  Image Pixels() {
+  // The picture as stored (not turned upright), shrunk by `factor`; Header first.
+  Image Pixels(int factor) {
     if (!ExpandPhase(png_, info_)) Fail();
     const auto width = static_cast<int>(png_get_image_width(png_, info_));
     const auto height = static_cast<int>(png_get_image_height(png_, info_));
     if (png_get_rowbytes(png_, info_) != static_cast<std::size_t>(width) * 4 || png_get_bit_depth(png_, info_) != 8) {
       file_.CannotDecode("unexpected pixel layout after expanding to RGBA");
     }
+    // Interlaced rows arrive in passes over the whole picture: it is decoded whole.
+    const bool interlaced = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
+    if (interlaced || factor <= 1) {
+      Image whole = Whole(width, height);
+      if (factor <= 1) return whole;
+      Shrinker shrinker(width, height, factor);
+      for (int y = 0; y < height; ++y) {
+        shrinker.Add(whole.Data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+      }
+      return shrinker.Take();
+    }
+    Shrinker shrinker(width, height, factor);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(width) * 4);
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+      if (!ReadRowPhase(png_, bytes.data())) Fail();
+      for (int x = 0; x < width; ++x) row[static_cast<std::size_t>(x)] = Premultiplied(&bytes[static_cast<std::size_t>(x) * 4]);
+      shrinker.Add(row.data());
+    }
+    // Through IEND: a file cut after its image data is cut short.
+    if (!ReadEndPhase(png_)) Fail();
+    return shrinker.Take();
+  }
+
+ private:
+  // The whole picture at once (libpng combines the passes of an interlaced file).
+  Image Whole(int width, int height) {
     // libpng writes RGBA bytes straight into the picture's pixels, which are converted
     // in place afterwards: a 32-bit pixel has room for the four bytes.
     Image image(width, height);
@@ -146,15 +237,10 @@ class PngDecoder {
     auto* bytes = reinterpret_cast<const unsigned char*>(image.Data());
     std::uint32_t* pixel = image.Data();
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (std::size_t i = 0; i < count; ++i, bytes += 4) {
-      const std::uint32_t a = bytes[3];
-      auto premultiplied = [a](std::uint32_t value) { return (value * a + 127) / 255; };
-      pixel[i] = (a << 24) | (premultiplied(bytes[0]) << 16) | (premultiplied(bytes[1]) << 8) | premultiplied(bytes[2]);
-    }
+    for (std::size_t i = 0; i < count; ++i, bytes += 4) pixel[i] = Premultiplied(bytes);
     return image;
   }
 
- private:
   // What an eXIf chunk before the image data says; defaults without one.
   [[nodiscard]] ExifFacts Exif() const {
     png_uint_32 length = 0;
@@ -187,10 +273,15 @@ class PngDecoder {
 
 PictureInfo ReadPngInfo(const PictureFile& file) { return PngDecoder(file).Header(); }
 
-Image ReadPng(const PictureFile& file) {
+Image ReadPng(const PictureFile& file, int minWidth, int minHeight) {
   PngDecoder decoder(file);
-  const int orientation = decoder.Header().orientation;
-  return TurnUpright(decoder.Pixels(), orientation);
+  const PictureInfo header = decoder.Header();
+  // The largest whole factor that keeps the upright picture at least as large as asked.
+  int factor = 1;
+  if (minWidth > 0 && minHeight > 0) {
+    factor = std::max(1, std::min(header.width / minWidth, header.height / minHeight));
+  }
+  return TurnUpright(decoder.Pixels(factor), header.orientation);
 }
 
 }  // namespace montage::pictures

@@ -33,7 +33,7 @@ Image ReadPicture(const std::filesystem::path& file, int minWidth, int minHeight
   const pictures::PictureFile picture(file);
   switch (picture.Kind()) {
     case pictures::Format::kPng:
-      return pictures::ReadPng(picture);
+      return pictures::ReadPng(picture, minWidth, minHeight);
     case pictures::Format::kJpeg:
       return pictures::ReadJpeg(picture, minWidth, minHeight);
     case pictures::Format::kUnknown:

@@ -58,9 +58,10 @@ MONTAGE_DRAWING_EXPORT PictureInfo ReadPictureInfo(const std::filesystem::path& 
 
 // Decodes a picture file, turned upright. When `minWidth` x `minHeight` (as shown) is
 // smaller than the picture, a JPEG is decoded at the smallest of 1/8, 1/4 and 1/2 of
-// its size that still covers it (libjpeg's scaled decoding), so a camera photo drawn
-// small costs little; a PNG always comes at its full size. 0 (or less) on either side
-// asks for the full size. Throws HostError naming the file.
+// its size that still covers it (libjpeg's scaled decoding), and a PNG is decoded row
+// by row and shrunk as it goes by the largest whole factor that still covers it (the
+// mean of each block), so that a photo or a huge PNG drawn small costs little memory.
+// 0 (or less) on either side asks for the full size. Throws HostError naming the file.
 MONTAGE_DRAWING_EXPORT Image ReadPicture(const std::filesystem::path& file, int minWidth = 0, int minHeight = 0);
 
 // `picture` turned as an EXIF orientation says, so that it stands upright: 2 mirrors it
