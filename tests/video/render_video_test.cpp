@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#include "programs.h"
 
 namespace {
 
@@ -72,6 +73,54 @@ TEST(RenderVideo, CallsItsHookBeforeEachFrameItDraws) {
       EXPECT_EQ(log[2 * i], "before " + time);
       EXPECT_EQ(log[2 * i + 1], "draw " + time);
     }
+  }
+}
+
+// How many descriptors of this process have `file` open.
+int OpenDescriptors(const std::filesystem::path& file) {
+  int count = 0;
+  const std::filesystem::path target = std::filesystem::canonical(file);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == target) ++count;
+  }
+  return count;
+}
+
+TEST(OpenInputMedia, InputsThatStartAClipTogetherShareOnePlayback) {
+  const ScratchFolder folder("shared-clip");
+  const std::filesystem::path clip = folder.Path() / "clip.mp4";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=2", "-pix_fmt", "yuv420p",
+                      clip.string()}));
+  // Inputs whose keyframes start at the given effect times, all shown at time 0.5.
+  const auto animationStartingAt = [](const std::vector<double>& starts) {
+    montage::Animation animation;
+    animation.inputCount = static_cast<int>(starts.size());
+    for (const double start : starts) {
+      KeyFrame first;
+      first.Time = start;
+      KeyFrame last;
+      last.Time = 1.0;
+      animation.settings.push_back({first, last});
+      animation.tracks.emplace_back(animation.settings.back());
+    }
+    return animation;
+  };
+  struct Case {
+    std::vector<double> starts;
+    int playbacks;
+  };
+  for (const Case& c : {Case{{0, 0, 0, 0, 0, 0}, 1}, Case{{0, 0, 0.25, 0.25, 0}, 2}, Case{{0, 0.1, 0.2}, 3}}) {
+    SCOPED_TRACE(c.starts.size());
+    montage::Animation animation = animationStartingAt(c.starts);
+    std::vector<std::shared_ptr<montage::InputMedia>> media =
+        montage::OpenInputMedia(animation, {clip}, {}, 64, 36);
+    montage::Renderer renderer(std::move(animation), media, montage::RenderSettings{2.0});
+    (void)renderer.Render(0.5, 64, 36);
+    EXPECT_EQ(OpenDescriptors(clip), c.playbacks);
+    // Out of sight, every playback lets go of its file.
+    (void)renderer.Render(-1, 64, 36);
+    EXPECT_EQ(OpenDescriptors(clip), 0);
   }
 }
 

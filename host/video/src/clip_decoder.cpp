@@ -66,9 +66,7 @@ int OrientationOf(const AVStream* stream) {
 }  // namespace
 
 std::string ClipDecoder::Reason(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
-  std::string reason = text;
+  std::string reason = detail::ErrorText(error);
   const std::string& logged = detail::LastFfmpegError();
   if (!logged.empty() && logged != reason) reason += " (" + logged + ")";
   return reason;

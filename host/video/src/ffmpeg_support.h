@@ -78,11 +78,12 @@ FramePtr CloneFrame(const AVFrame& frame);
 // themselves. Playlists (HLS, DASH), concat lists, image sequences, subtitles and
 // anything that would open other files or streams are not among them.
 inline constexpr const char* kMediaContainers =
-    "mov,matroska,webm,avi,mpegts,mpeg,ogg,wav,w64,mp3,flac,aac,aiff,caf,flv,asf,gif,ivf,m4v,h264,hevc";
+    "mov,matroska,webm,avi,mpegts,mpeg,ogg,wav,w64,mp3,flac,aac,aiff,caf,flv,asf,gif,ivf,m4v,h264,hevc,yuv4mpegpipe";
 
 // The code OpenInputFile returns for a file of another kind than kMediaContainers; its
 // ErrorText names that kind ("an HLS playlist ... is not a media file this host opens").
-inline constexpr int kRefusedContainer = FFERRTAG('M', 'N', 'T', 'C');
+// (FFmpeg's FFERRTAG('M', 'N', 'T', 'C'), spelt out: this header does without FFmpeg's.)
+inline constexpr int kRefusedContainer = -static_cast<int>('M' | ('N' << 8) | ('T' << 16) | (unsigned{'C'} << 24));
 
 // Opens `file` for demuxing as one of kMediaContainers, through the file protocol alone:
 // a name with a colon is not taken for a URL and nothing in the file opens another. The

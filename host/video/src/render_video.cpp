@@ -24,6 +24,49 @@ double LargestScale(const Track& track) {
   return std::min(largest, 4.0);
 }
 
+// One clip playback shown by several inputs that start it at the same moment: they show
+// the same frame at every time, so one decoder serves them all. Each input gets a view;
+// the clip is suspended only when every view is out of sight.
+class SharedClip {
+ public:
+  explicit SharedClip(std::shared_ptr<InputMedia> clip) : clip_(std::move(clip)) {}
+  InputMedia& Clip() { return *clip_; }
+  void Shown() { ++shown_; }
+  void Hidden() {
+    if (--shown_ == 0) clip_->Suspend();
+  }
+
+ private:
+  std::shared_ptr<InputMedia> clip_;
+  int shown_ = 0;  // views on screen
+};
+
+class SharedClipView final : public InputMedia {
+ public:
+  explicit SharedClipView(std::shared_ptr<SharedClip> shared) : shared_(std::move(shared)) {}
+  ~SharedClipView() override {
+    if (shown_) shared_->Hidden();
+  }
+  SharedClipView(const SharedClipView&) = delete;
+  SharedClipView& operator=(const SharedClipView&) = delete;
+
+  [[nodiscard]] int Width() const override { return shared_->Clip().Width(); }
+  [[nodiscard]] int Height() const override { return shared_->Clip().Height(); }
+  const Image& Frame(double seconds, int width, int height) override {
+    if (!shown_) shared_->Shown();
+    shown_ = true;
+    return shared_->Clip().Frame(seconds, width, height);
+  }
+  void Suspend() override {
+    if (shown_) shared_->Hidden();
+    shown_ = false;
+  }
+
+ private:
+  std::shared_ptr<SharedClip> shared_;
+  bool shown_ = false;
+};
+
 }  // namespace
 
 std::vector<std::shared_ptr<InputMedia>> OpenInputMedia(const Animation& animation, const std::vector<fs::path>& files,
@@ -37,12 +80,18 @@ std::vector<std::shared_ptr<InputMedia>> OpenInputMedia(const Animation& animati
     scale = std::max(scale, LargestScale(animation.tracks[index]));
   }
   std::map<std::size_t, std::shared_ptr<InputMedia>> pictures;
+  // Clips by file and the effect time their inputs first appear at.
+  std::map<std::pair<std::size_t, double>, std::shared_ptr<SharedClip>> playing;
   const std::size_t inputs = std::max<std::size_t>(animation.tracks.size(), 1);
   for (std::size_t index = 0; index < inputs; ++index) {
     const std::size_t which = index % files.size();
     const fs::path& file = files[which];
     if (!IsPictureFile(file)) {
-      media.push_back(OpenClip(file, clips));
+      const double start =
+          index < animation.tracks.size() && !animation.tracks[index].Empty() ? animation.tracks[index].Start() : 0;
+      std::shared_ptr<SharedClip>& shared = playing[{which, start}];
+      if (!shared) shared = std::make_shared<SharedClip>(OpenClip(file, clips));
+      media.push_back(std::make_shared<SharedClipView>(shared));
       continue;
     }
     std::shared_ptr<InputMedia>& picture = pictures[which];

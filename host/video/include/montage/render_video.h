@@ -24,9 +24,10 @@ namespace montage {
 
 // The media of every input of `animation`: input i shows files[i % files.size()]. A
 // picture (IsPictureFile) is decoded once, at the largest size any of its inputs draws
-// it on a `frameWidth` x `frameHeight` frame, and shared; a clip is opened once per
-// input that shows it, so that each plays from its input's first appearance. No files:
-// nothing (placeholder cards). Throws HostError naming the file that cannot be used.
+// it on a `frameWidth` x `frameHeight` frame, and shared; a clip plays from its input's
+// first appearance, and inputs that show the same clip from the same moment share one
+// playback (one decoder, suspended when none of them is on screen). No files: nothing
+// (placeholder cards). Throws HostError naming the file that cannot be used.
 MONTAGE_VIDEO_EXPORT std::vector<std::shared_ptr<InputMedia>> OpenInputMedia(
     const Animation& animation, const std::vector<std::filesystem::path>& files, const ClipOptions& clips,
     int frameWidth, int frameHeight);
