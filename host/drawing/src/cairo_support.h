@@ -28,14 +28,13 @@ inline ErrorKind KindOf(cairo_status_t status, ErrorKind otherwise) {
   return status == CAIRO_STATUS_NO_MEMORY ? ErrorKind::kOutOfMemory : otherwise;
 }
 
-// Throws "drawing failed: ..." when `cr` is in an error state. What is drawn is the
-// animation a template described, so a failure other than memory is the template's
-// (kPluginFailed): values Cairo cannot draw.
-inline void CheckStatus(cairo_t* cr) {
+// Throws "drawing failed: ..." when `cr` is in an error state: kOutOfMemory when memory
+// ran out, else `otherwise`. Where what is drawn is the animation a template described,
+// such a failure is the template's (kPluginFailed): values Cairo cannot draw.
+inline void CheckStatus(cairo_t* cr, ErrorKind otherwise = ErrorKind::kPluginFailed) {
   const cairo_status_t status = cairo_status(cr);
   if (status != CAIRO_STATUS_SUCCESS) {
-    throw HostError(KindOf(status, ErrorKind::kPluginFailed),
-                    std::string("drawing failed: ") + cairo_status_to_string(status));
+    throw HostError(KindOf(status, otherwise), std::string("drawing failed: ") + cairo_status_to_string(status));
   }
 }
 

@@ -1,5 +1,6 @@
 // Drawing frames and contact sheets with Cairo.
 #include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -215,6 +216,8 @@ void Renderer::RenderInto(Image& target, double time) {
 }
 
 void ReleaseDrawingCaches() {
+  // Pango's font map holds Cairo fonts and fontconfig patterns: it goes first.
+  pango_cairo_font_map_set_default(nullptr);
   cairo_debug_reset_static_data();
   FcFini();
 }

@@ -24,8 +24,9 @@
 //   An Image is a plain value. A Renderer draws on one thread at a time; different
 //   Renderers may draw on different threads at once when they share no InputMedia
 //   (Cairo locks its own font cache). ContactSheet uses its Renderer like a drawing
-//   call. ReleaseDrawingCaches ends Cairo's process-wide caches: call it once, at the
-//   end of the program, after every Renderer is gone and no thread draws any more.
+//   call. ReleaseDrawingCaches ends Cairo's process-wide caches and the calling thread's
+//   Pango font map (montage/title.h): call it once, at the end of the program, after
+//   every Renderer is gone and no thread draws any more.
 #ifndef MONTAGE_DRAWING_H
 #define MONTAGE_DRAWING_H
 
@@ -144,8 +145,9 @@ class MONTAGE_DRAWING_EXPORT Renderer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Frees the font and drawing caches Cairo keeps for the life of the process, so that a
-// leak checker sees a clean exit (see Threads at the top).
+// Frees the font and drawing caches Cairo and fontconfig keep for the life of the
+// process, and the calling thread's Pango font map, so that a leak checker sees a clean
+// exit (see Threads at the top).
 MONTAGE_DRAWING_EXPORT void ReleaseDrawingCaches();
 
 // A grid of frames at `times`, each `thumbWidth` x `thumbHeight`, labelled with its
