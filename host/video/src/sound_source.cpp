@@ -40,6 +40,19 @@ void SoundSource::CannotRead(int code) const {
 
 bool SoundSource::Open() {
   Close();
+  if (!OpenReader()) return false;
+  decoded_ = NewFrame();
+  resampled_ = NewFrame();
+  fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, kMixChannels, 4096));
+  if (!fifo_) throw std::bad_alloc();
+  atStart_ = true;
+  sought_ = false;
+  Seek(0);
+  return true;
+}
+
+// Opens the file's demuxer and the decoder of its first audio stream; false for none.
+bool SoundSource::OpenReader() {
   StreamReader reader(StreamReader::Damaged::kSkip);  // a damaged frame loses its own sound only
   auto cannotOpen = [&](int code) {
     if (code != AVERROR_INVALIDDATA) CannotRead(code);
@@ -68,30 +81,25 @@ bool SoundSource::Open() {
   const AVStream* video = reader.FirstStream(AVMEDIA_TYPE_VIDEO);
   declaredSeconds_ = reader.Declared(video != nullptr ? *video : *stream).seconds;
   reader_.emplace(std::move(reader));
-  if (!decoded_) {
-    decoded_ = NewFrame();
-    resampled_ = NewFrame();
-    fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, kMixChannels, 4096));
-    if (!fifo_) throw std::bad_alloc();
-  }
-  sought_ = false;
-  atStart_ = true;
-  Seek(0);
   return true;
 }
 
 void SoundSource::Close() {
   reader_.reset();
   resampler_.reset();
-  if (fifo_) av_audio_fifo_reset(fifo_.get());
+  decoded_.reset();
+  resampled_.reset();
+  fifo_.reset();
 }
 
-// Opens the file anew: for a file that cannot seek, or a seek that went too far.
-// Decodes from the file's start, dropping up to the second asked for.
+// Opens the file anew, for a file that cannot seek or a seek that went too far, and
+// decodes from its start, dropping up to the second asked for (nothing is resampled or
+// kept while dropping).
 void SoundSource::Restart() {
-  const double target = target_;
-  if (!Open()) CannotDecode(AVERROR_INVALIDDATA);  // its audio stream is gone
-  target_ = target;
+  if (!OpenReader()) CannotDecode(AVERROR_INVALIDDATA);  // its audio stream is gone
+  atStart_ = true;
+  sought_ = false;
+  nextTime_ = 0;
 }
 
 void SoundSource::Seek(double seconds) {

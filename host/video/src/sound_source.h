@@ -42,7 +42,7 @@ class SoundSource {
   // the field "audio": kCannotRead when it cannot be read or is no media file,
   // kCannotDecode for a codec that cannot be decoded; kOutOfMemory.
   bool Open();
-  // Lets the file and its decoder go; Open starts again.
+  // Lets the file, its decoder and the buffers go; Open starts again.
   void Close();
   [[nodiscard]] bool IsOpen() const { return reader_.has_value(); }
 
@@ -64,6 +64,7 @@ class SoundSource {
 
  private:
   [[noreturn]] void CannotRead(int code) const;
+  bool OpenReader();
   void Restart();
   bool Pull();
   void Take(const AVFrame& decoded);
