@@ -147,6 +147,37 @@ TEST(RenderPlan, RefusalsNameTheField) {
        "a GIF carries no sound: cannot add the soundtrack song.mp3; MP4 and WebM videos carry sound"},
       {"sound with frames", with(frames, [](RenderRequest& r) { r.audio = "song.mp3"; }), "audio",
        "a folder of PNG frames carries no sound"},
+      {"a song given twice",
+       with(mp4,
+            [](RenderRequest& r) {
+              r.audio = "song.mp3";
+              r.sound.song = montage::SongPlacement{"other.mp3"};
+            }),
+       "audio", "two soundtracks: song.mp3 and other.mp3"},
+      {"a song's start before 0",
+       with(mp4,
+            [](RenderRequest& r) {
+              r.sound.song = montage::SongPlacement{"song.mp3", -1};
+            }),
+       "audio", "the soundtrack song.mp3: start must be 0 seconds or more, not -1"},
+      {"a song's volume above 1",
+       with(mp4,
+            [](RenderRequest& r) {
+              r.sound.song = montage::SongPlacement{"song.mp3", 0, 1.5};
+            }),
+       "audio", "the soundtrack song.mp3: volume must be 0 to 1, not 1.5"},
+      {"a clip sound's length not a number",
+       with(mp4,
+            [&](RenderRequest& r) {
+              r.sound.clips = {{"boat.mp4", 1, 0, nan, 0.4}};
+            }),
+       "audio", "the sound of clip boat.mp4: seconds must be 0 seconds or more, not NaN"},
+      {"a clip sound without a file",
+       with(mp4,
+            [](RenderRequest& r) {
+              r.sound.clips = {{"", 1, 0, 2, 0.4}};
+            }),
+       "audio", "a clip sound names no file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -160,6 +191,53 @@ TEST(RenderPlan, RefusalsNameTheField) {
       if (c.request.audio && error.Field() == "audio") {
         EXPECT_EQ(error.File(), *c.request.audio);
       }
+    }
+  }
+}
+
+TEST(RenderPlan, TheSoundIsWhatTheFormatCarries) {
+  const montage::ClipSound heard{"boat.mp4", 1, 0, 2, 0.4};
+  const montage::ClipSound unheard{"lake.mp4", 3, 0, 2, 0};
+  struct Case {
+    const char* label;
+    RenderRequest request;
+    bool song;            // the song of --audio is planned
+    std::size_t clips;    // clip sounds planned
+    const char* warning;  // empty: none
+  };
+  auto with = [&](std::optional<VideoFormat> format, bool audio) {
+    RenderRequest request = Request(format);
+    if (audio) request.audio = "song.mp3";
+    request.sound.clips = {heard, unheard};
+    return request;
+  };
+  const Case cases[] = {
+      {"an MP4 takes a song and clip sounds", with(VideoFormat::kMp4, true), true, 2, ""},
+      {"a WebM takes clip sounds alone", with(VideoFormat::kWebM, false), false, 2, ""},
+      {"a GIF leaves clip sounds out", with(VideoFormat::kGif, false), false, 0,
+       "A GIF carries no sound: leaving out the sound of 1 clip"},
+      {"PNG frames leave clip sounds out", with(std::nullopt, false), false, 0,
+       "A folder of PNG frames carries no sound: leaving out the sound of 1 clip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RenderPlan plan = montage::PlanRender(c.request);
+    ASSERT_EQ(plan.sound.song.has_value(), c.song);
+    if (c.song) {
+      // --audio is the song from its start, at full volume, with the usual fade.
+      EXPECT_EQ(plan.sound.song->file, "song.mp3");
+      EXPECT_EQ(plan.sound.song->start, 0);
+      EXPECT_EQ(plan.sound.song->volume, 1);
+      EXPECT_EQ(plan.sound.song->fadeOut, 1);
+    }
+    EXPECT_EQ(plan.sound.clips.size(), c.clips);
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(plan.warnings.empty());
+    } else {
+      EXPECT_EQ(plan.warnings, std::vector<std::string>{c.warning});
+    }
+    if (plan.format) {
+      EXPECT_EQ(plan.Video().sound.clips.size(), c.clips);
     }
   }
 }

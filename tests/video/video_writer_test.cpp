@@ -17,6 +17,7 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -345,10 +346,12 @@ fs::path MakeTone(const fs::path& file, double seconds, int rate, int channels) 
   return file;
 }
 
-// The file's sound decoded by the ffmpeg program: mono, 48000 Hz.
-std::vector<float> DecodeSound(const fs::path& file) {
-  const ProgramRun run = RunProgram({MONTAGE_FFMPEG, "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1",
-                                     "-ar", "48000", "-f", "f32le", "-"});
+// The file's sound decoded by the ffmpeg program at 48000 Hz: mixed down to mono, or its
+// left channel alone.
+std::vector<float> DecodeSound(const fs::path& file, bool leftChannel = false) {
+  const ProgramRun run =
+      RunProgram({MONTAGE_FFMPEG, "-v", "error", "-i", file.string(), "-map", "0:a:0", leftChannel ? "-af" : "-ac",
+                  leftChannel ? "pan=mono|c0=c0" : "1", "-ar", "48000", "-f", "f32le", "-"});
   EXPECT_EQ(run.status, 0);
   std::vector<float> samples(run.out.size() / sizeof(float));
   std::memcpy(samples.data(), run.out.data(), samples.size() * sizeof(float));
@@ -386,7 +389,7 @@ TEST_P(Soundtrack, IsCutToTheVideoAndFadesOnlyWhenItLastsTheWholeVideo) {
   const fs::path tone = MakeTone(folder.Path() / c.tone, c.toneSeconds, c.toneRate, c.toneChannels);
   const fs::path file = folder.Path() / c.name;
   VideoSettings settings = Settings(c.format, 60, 30.0);  // 2 seconds
-  settings.audio = tone;
+  settings.sound.song = montage::SongPlacement{tone};
   montage::WriteVideo(file, settings, PaintScene);
 
   const nlohmann::json probe = Probe(file);
@@ -434,6 +437,207 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = param.param.name;
       return name.replace(name.find('.'), 1, "_");
     });
+
+// ---- Mixes ------------------------------------------------------------------------------------
+
+// The amplitude of the tone of `frequency` in `sound` over [from, from + 0.1 s), a span
+// that holds whole periods of every tone used here; NaN past the sound's end.
+double ToneAmplitude(const std::vector<float>& sound, double from, double frequency) {
+  constexpr std::size_t kSpan = 4800;
+  const auto first = static_cast<std::size_t>(std::lround(from * 48000));
+  if (first + kSpan > sound.size()) return std::nan("");
+  double re = 0;
+  double im = 0;
+  for (std::size_t i = 0; i < kSpan; ++i) {
+    const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(i) / 48000;
+    re += sound[first + i] * std::cos(phase);
+    im -= sound[first + i] * std::sin(phase);
+  }
+  return 2 * std::hypot(re, im) / kSpan;
+}
+
+// Each amplitude as expected: within 12 % and a little codec noise.
+void ExpectAmplitude(double measured, double expected, const std::string& what) {
+  EXPECT_NEAR(measured, expected, 0.12 * expected + 0.006) << what;
+}
+
+// ffmpeg's aevalsrc making the stereo sound of `expression` of t in both channels, for
+// `seconds` at `rate`. (Stereo: a mono sound is spread over two channels at -3 dB each.)
+std::string StereoSound(const std::string& expression, double seconds, int rate) {
+  return "aevalsrc=exprs='" + expression + "|" + expression + "':s=" + std::to_string(rate) +
+         ":d=" + std::to_string(seconds);
+}
+
+fs::path MakeSound(const fs::path& file, const std::string& expression, double seconds) {
+  EXPECT_TRUE(Ffmpeg({"-f", "lavfi", "-i", StereoSound(expression, seconds, 44100), file.string()}));
+  return file;
+}
+
+// A clip of `seconds` of test pictures, with the sound of `expression` (none: no sound).
+fs::path MakeClip(const fs::path& file, const std::string& expression, double seconds) {
+  const std::string length = std::to_string(seconds);
+  std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=" + length};
+  if (!expression.empty()) {
+    for (const std::string& argument :
+         {std::string("-f"), std::string("lavfi"), std::string("-i"), StereoSound(expression, seconds, 48000),
+          std::string("-c:a"), std::string("aac")}) {
+      arguments.push_back(argument);
+    }
+  }
+  for (const char* argument : {"-c:v", "libx264", "-pix_fmt", "yuv420p"}) arguments.emplace_back(argument);
+  arguments.push_back(file.string());
+  EXPECT_TRUE(Ffmpeg(arguments));
+  return file;
+}
+
+struct SongCase {
+  const char* song;  // its extension chooses its format
+  double start;
+  double volume;
+  double fadeOut;
+};
+
+void PrintTo(const SongCase& c, std::ostream* out) {
+  *out << c.song << " from " << c.start << " s at volume " << c.volume << ", fading over " << c.fadeOut << " s";
+}
+
+class PlacedSong : public ::testing::TestWithParam<SongCase> {};
+
+// The song lasts 5 s: 440 Hz up to 2.5 s, 880 Hz after, at amplitude 0.25. The video
+// lasts 2 s, so its pitch changes at 2.5 - start.
+TEST_P(PlacedSong, StartsAtItsSecondAtItsVolumeAndFadesAtTheEnd) {
+  const SongCase& c = GetParam();
+  const ScratchFolder folder("video");
+  const fs::path song = MakeSound(folder.Path() / c.song, "0.25*sin(2*PI*if(lt(t,2.5),440,880)*t)", 5);
+  VideoSettings settings = Settings(VideoFormat::kMp4, 60, 30.0);
+  settings.sound.song = montage::SongPlacement{song, c.start, c.volume, c.fadeOut};
+  montage::WriteVideo(folder.Path() / "a.mp4", settings, PaintScene);
+  montage::WriteVideo(folder.Path() / "b.mp4", settings, PaintScene);
+
+  const std::vector<float> sound = DecodeSound(folder.Path() / "a.mp4", true);
+  EXPECT_EQ(sound, DecodeSound(folder.Path() / "b.mp4", true)) << "two writes of one mix sound the same";
+  const double heard = std::min(2.0, 5 - c.start);  // a song that ends early is not faded
+  EXPECT_NEAR(static_cast<double>(sound.size()) / 48000, heard, 0.03);
+  const double fade = heard < 2 ? 0 : std::min(2.0, c.fadeOut);
+  for (const double from : {0.1, 0.88, 1.02, 1.5, 1.85}) {
+    if (from + 0.1 > heard) continue;
+    const double middle = from + 0.05;
+    const double pitch = c.start + middle < 2.5 ? 440 : 880;
+    const double gain = fade > 0 && middle > 2 - fade ? (2 - middle) / fade : 1;
+    const std::string at = "at " + std::to_string(from) + " s";
+    ExpectAmplitude(ToneAmplitude(sound, from, pitch), 0.25 * c.volume * gain, at);
+    EXPECT_LT(ToneAmplitude(sound, from, pitch == 440 ? 880 : 440), 0.1 * 0.25 * c.volume * gain + 0.004) << at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, PlacedSong,
+                         ::testing::Values(SongCase{"from_start.wav", 0, 1, 0}, SongCase{"seek.m4a", 1.5, 1, 1},
+                                           SongCase{"seek_half.mp3", 1.5, 0.5, 0},
+                                           SongCase{"fade_whole.ogg", 2.5, 1, 5}, SongCase{"ends_early.flac", 4, 1, 1}),
+                         [](const ::testing::TestParamInfo<SongCase>& param) {
+                           std::string name = param.param.song;
+                           return name.substr(0, name.find('.'));
+                         });
+
+// The levels heard in [at, at + 0.1 s): the song's 440 Hz, and a clip's 1000 Hz and
+// 1500 Hz.
+struct Heard {
+  double at;
+  double song;
+  double low;
+  double high;
+};
+
+TEST(SoundMix, ClipSoundsPlayAtTheirPlaceAndDuckTheSongWhileTheyPlay) {
+  const ScratchFolder folder("video");
+  const fs::path song = MakeSound(folder.Path() / "song.wav", "0.25*sin(2*PI*440*t)", 6);
+  // 2 s: 1000 Hz for a second, then 1500 Hz.
+  const fs::path clip = MakeClip(folder.Path() / "clip.mp4", "0.5*sin(2*PI*if(lt(t,1),1000,1500)*t)", 2);
+  const fs::path mute = MakeClip(folder.Path() / "mute.mp4", "", 2);
+  const double full = 0.25;
+  const double ducked = 0.25 * std::pow(10.0, montage::kDuckDecibels / 20);
+  using montage::ClipSound;
+  struct Case {
+    const char* label;
+    bool withSong;
+    std::vector<ClipSound> clips;
+    std::vector<Heard> heard;
+    double seconds;  // of sound
+  };
+  const Case cases[] = {
+      {"one clip sound",
+       true,
+       {{clip, 1, 0, 1, 1}},
+       {{0.4, full, 0, 0}, {1.1, ducked, 0.5, 0}, {1.8, ducked, 0.5, 0}, {2.4, full, 0, 0}},
+       4},
+      {"from a later second of the clip, at its volume",
+       true,
+       {{clip, 0.5, 1, 1, 0.5}},
+       {{0.1, full, 0, 0}, {0.8, ducked, 0, 0.25}, {1.3, ducked, 0, 0.25}, {2.0, full, 0, 0}},
+       4},
+      {"past the clip's end: silence, and the song comes back",
+       true,
+       {{clip, 1, 1.5, 2.5, 1}},
+       {{1.1, ducked, 0, 0.5}, {1.9, full, 0, 0}, {3.2, full, 0, 0}},
+       4},
+      {"a looping clip plays again from its start",
+       true,
+       {{clip, 1, 1.5, 2.5, 1, true}},
+       {{1.1, ducked, 0, 0.5}, {1.6, ducked, 0.5, 0}, {2.6, ducked, 0, 0.5}, {3.85, full, 0, 0}},
+       4},
+      {"two clip sounds at once duck the song once",
+       true,
+       {{clip, 1, 0, 1, 0.5}, {clip, 1.5, 1, 1, 0.5}},
+       {{1.2, ducked, 0.25, 0}, {1.7, ducked, 0.25, 0.25}, {2.2, ducked, 0, 0.25}, {2.9, full, 0, 0}},
+       4},
+      {"a clip without sound adds nothing", true, {{mute, 1, 0, 1, 1}}, {{1.4, full, 0, 0}}, 4},
+      {"a clip sound at volume 0 adds nothing", true, {{clip, 1, 0, 1, 0}}, {{1.4, full, 0, 0}}, 4},
+      {"no song: the clip sound alone, up to its end",
+       false,
+       {{clip, 1, 0, 1, 1}},
+       {{0.4, 0, 0, 0}, {1.4, 0, 0.5, 0}},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    VideoSettings settings = Settings(VideoFormat::kMp4, 120, 30.0);  // 4 seconds
+    if (c.withSong) settings.sound.song = montage::SongPlacement{song, 0, 1, 0};
+    settings.sound.clips = c.clips;
+    const fs::path file = folder.Path() / "mix.mp4";
+    montage::WriteVideo(file, settings, PaintScene);
+    const std::vector<float> sound = DecodeSound(file, true);
+    EXPECT_NEAR(static_cast<double>(sound.size()) / 48000, c.seconds, 0.03);
+    for (const Heard& heard : c.heard) {
+      const std::string at = "at " + std::to_string(heard.at) + " s";
+      ExpectAmplitude(ToneAmplitude(sound, heard.at, 440), heard.song, "song " + at);
+      ExpectAmplitude(ToneAmplitude(sound, heard.at, 1000), heard.low, "1000 Hz " + at);
+      ExpectAmplitude(ToneAmplitude(sound, heard.at, 1500), heard.high, "1500 Hz " + at);
+    }
+  }
+}
+
+TEST(SoundMix, LoudSoundsAtOnceAreLimitedNotClipped) {
+  const ScratchFolder folder("video");
+  const fs::path song = MakeSound(folder.Path() / "song.wav", "0.25*sin(2*PI*440*t)", 3);
+  const fs::path low = MakeClip(folder.Path() / "low.mp4", "0.9*sin(2*PI*1000*t)", 2);
+  const fs::path high = MakeClip(folder.Path() / "high.mp4", "0.9*sin(2*PI*1500*t)", 2);
+  VideoSettings settings = Settings(VideoFormat::kMp4, 90, 30.0);
+  settings.sound.song = montage::SongPlacement{song, 0, 1, 0};
+  settings.sound.clips = {{low, 0.5, 0, 1, 1}, {high, 0.5, 0, 1, 1}};  // peaks of 1.8 together
+  montage::WriteVideo(folder.Path() / "loud.mp4", settings, PaintScene);
+
+  const std::vector<float> sound = DecodeSound(folder.Path() / "loud.mp4", true);
+  float peak = 0;
+  for (const float sample : sound) peak = std::max(peak, std::fabs(sample));
+  EXPECT_LT(peak, 0.97F);  // the ceiling, -1 dBFS, and a little of the encoder's own
+  EXPECT_GT(peak, 0.75F);
+  // Both tones, lowered together.
+  const double both[] = {ToneAmplitude(sound, 1.0, 1000), ToneAmplitude(sound, 1.0, 1500)};
+  for (const double amplitude : both) EXPECT_NEAR(amplitude, 0.45, 0.1);
+  EXPECT_NEAR(both[0], both[1], 0.05);
+  // Once they end, the song is as it was.
+  ExpectAmplitude(ToneAmplitude(sound, 2.5, 440), 0.25, "song after them");
+}
 
 // ---- Failures --------------------------------------------------------------------------------
 
@@ -487,9 +691,10 @@ TEST_F(FailedWrite, BadSettingsAreRefusedNamingTheValue) {
       {"clip.mp4", with(VideoFormat::kMp4, [](VideoSettings& s) { s.quality = 0; }), "quality",
        "quality must be 1 to 100, not 0"},
       {"clip.gif", with(VideoFormat::kGif, [](VideoSettings& s) { s.quality = 101; }), "quality", "not 101"},
-      {"clip.gif", with(VideoFormat::kGif, [](VideoSettings& s) { s.audio = "tone.wav"; }), "audio",
-       "GIF carries no sound: cannot add the soundtrack tone.wav"},
-      {"clip.webp", with(VideoFormat::kWebP, [](VideoSettings& s) { s.audio = "tone.wav"; }), "audio",
+      {"clip.gif", with(VideoFormat::kGif, [](VideoSettings& s) { s.sound.song = montage::SongPlacement{"tone.wav"}; }),
+       "audio", "GIF carries no sound: cannot add the soundtrack tone.wav"},
+      {"clip.webp",
+       with(VideoFormat::kWebP, [](VideoSettings& s) { s.sound.song = montage::SongPlacement{"tone.wav"}; }), "audio",
        "WebP carries no sound"},
   };
   for (const Case& c : cases) {
@@ -617,7 +822,7 @@ TEST_F(FailedWrite, AFullDiskIsReportedAndLeavesNoFile) {
   }
 }
 
-TEST_F(FailedWrite, ASoundtrackThatCannotBeUsedIsNamed) {
+TEST_F(FailedWrite, ASongOrClipSoundThatCannotBeUsedIsNamed) {
   const fs::path text = folder_.Path() / "notes.wav";
   std::ofstream(text) << "not a sound at all, only some words in a file that is long enough to be probed\n";
   const fs::path silent = folder_.Path() / "silent.mp4";
@@ -641,26 +846,42 @@ TEST_F(FailedWrite, ASoundtrackThatCannotBeUsedIsNamed) {
     const char* message;
   };
   using montage::ErrorKind;
-  for (const Case& c : {Case{missing, ErrorKind::kCannotRead, "No such file or directory"},
+  const Case cases[] = {Case{missing, ErrorKind::kCannotRead, "No such file or directory"},
                         Case{text, ErrorKind::kCannotRead, "not a media file"},
                         Case{silent, ErrorKind::kCannotDecode, "has no audio stream"},
-                        Case{unknown, ErrorKind::kCannotDecode, "its audio codec is unknown"}}) {
-    SCOPED_TRACE(c.message);
-    const fs::path file = Target("clip.mp4");
-    VideoSettings settings = Settings(VideoFormat::kMp4);
-    settings.audio = c.audio;
-    try {
-      montage::WriteVideo(file, settings, PaintScene);
-      ADD_FAILURE() << "written";
-    } catch (const montage::HostError& error) {
-      const std::string message = error.what();
-      EXPECT_EQ(error.Kind(), c.kind) << message;
-      EXPECT_EQ(error.File(), c.audio);
-      EXPECT_EQ(error.Field(), "audio");
-      EXPECT_NE(message.find(c.audio.string()), std::string::npos) << message;
-      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+                        Case{unknown, ErrorKind::kCannotDecode, "its audio codec is unknown"}};
+  for (const bool asClip : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(asClip ? "clip sound: " : "song: ") + c.message);
+      // A clip without sound adds nothing: no error.
+      const bool fine = asClip && c.audio == silent;
+      const fs::path file = Target("clip.mp4");
+      VideoSettings settings = Settings(VideoFormat::kMp4);
+      if (asClip) {
+        settings.sound.clips = {montage::ClipSound{c.audio, 0.2, 0, 0.5, 1}};
+      } else {
+        settings.sound.song = montage::SongPlacement{c.audio};
+      }
+      int drawn = 0;
+      try {
+        montage::WriteVideo(file, settings, [&](int index, montage::Image& frame) {
+          ++drawn;
+          PaintScene(index, frame);
+        });
+        EXPECT_TRUE(fine) << "written";
+      } catch (const montage::HostError& error) {
+        const std::string message = error.what();
+        EXPECT_FALSE(fine) << message;
+        EXPECT_EQ(drawn, 0) << "refused before drawing";
+        EXPECT_EQ(error.Kind(), c.kind) << message;
+        EXPECT_EQ(error.File(), c.audio);
+        EXPECT_EQ(error.Field(), "audio");
+        EXPECT_NE(message.find((asClip ? "the sound of clip " : "soundtrack ") + c.audio.string()), std::string::npos)
+            << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+      }
+      fs::remove(file);
     }
-    fs::remove(file);
   }
   std::set<std::string> left;
   for (const std::string& name : Entries(folder_.Path())) left.insert(name);

@@ -205,7 +205,7 @@ int RenderVideo(const RenderOptions& options, const GlobalOptions& globals, mont
   std::snprintf(length, sizeof length, "%.2f", plan.frameCount / plan.fps);
   std::cout << "wrote " << montage::PrintableText(options.out.string()) << ": " << montage::VideoFormatName(format) << ", " << plan.frameCount
             << " frames of " << plan.width << "x" << plan.height << " at " << montage::FormatDouble(plan.fps)
-            << " fps (" << length << " s)" << (plan.audio ? " with sound" : "") << '\n';
+            << " fps (" << length << " s)" << (plan.sound.Empty() ? "" : " with sound") << '\n';
   return 0;
 }
 

@@ -133,15 +133,10 @@ ClipDecoder::ClipDecoder(const fs::path& file, int threads) : path_(file) {
   }
   if (result < 0) Fail("cannot open its " + std::string(codec->name) + " decoder: " + Reason(result), result);
 
-  const double timeBase = av_q2d(stream->time_base);
   if (stream->start_time != AV_NOPTS_VALUE) origin_ = stream->start_time;
-  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-    declaredSeconds_ = static_cast<double>(stream->duration) * timeBase;
-    declaresVideoSeconds_ = true;
-  } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-    declaredSeconds_ = static_cast<double>(format->duration) / AV_TIME_BASE;
-    declaresVideoSeconds_ = format->nb_streams == 1;
-  }
+  const detail::StreamReader::DeclaredLength declared = reader_.Declared(*stream);
+  declaredSeconds_ = declared.seconds;
+  declaresVideoSeconds_ = declared.ofStream;
   const AVRational rate = av_guess_frame_rate(format, stream, nullptr);
   if (rate.num > 0 && rate.den > 0) framesPerSecond_ = av_q2d(rate);
   orientation_ = OrientationOf(stream);

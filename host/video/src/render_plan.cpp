@@ -2,6 +2,7 @@
 #include "montage/render_plan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -73,13 +74,85 @@ void CheckQuality(const std::optional<int>& quality) {
   }
 }
 
-void CheckSound(std::string_view aFile, bool carriesSound, const std::optional<fs::path>& audio) {
-  if (audio && !carriesSound) {
-    Refuse("audio",
-           std::string(aFile) + " carries no sound: cannot add the soundtrack " + audio->string() + "; " +
-               SoundFormats() + " videos carry sound",
-           *audio);
+// The values of a mix: times and lengths numbers of 0 seconds or more, volumes 0 to 1,
+// every sound a file.
+void CheckMixValues(const SoundMix& mix) {
+  auto check = [](const std::string& owner, const fs::path& file, const char* name, double value, bool isVolume) {
+    const bool fine = isVolume ? value >= 0 && value <= 1 : std::isfinite(value) && value >= 0;
+    if (!fine) {
+      Refuse("audio",
+             owner + ": " + name + " must be " + (isVolume ? "0 to 1" : "0 seconds or more") + ", not " +
+                 FormatDouble(value),
+             file);
+    }
+  };
+  if (mix.song) {
+    const SongPlacement& song = *mix.song;
+    if (song.file.empty()) Refuse("audio", "the soundtrack names no file");
+    const std::string owner = "the soundtrack " + song.file.string();
+    check(owner, song.file, "start", song.start, false);
+    check(owner, song.file, "volume", song.volume, true);
+    check(owner, song.file, "fadeOut", song.fadeOut, false);
   }
+  for (const ClipSound& clip : mix.clips) {
+    if (clip.file.empty()) Refuse("audio", "a clip sound names no file");
+    const std::string owner = "the sound of clip " + clip.file.string();
+    check(owner, clip.file, "at", clip.at, false);
+    check(owner, clip.file, "from", clip.from, false);
+    check(owner, clip.file, "seconds", clip.seconds, false);
+    check(owner, clip.file, "volume", clip.volume, true);
+  }
+}
+
+// What `aFile` cannot hold when it carries no sound, in a sentence.
+[[noreturn]] void RefuseSound(std::string_view aFile, const std::string& what, const fs::path& file) {
+  Refuse("audio",
+         std::string(aFile) + " carries no sound: cannot add " + what + " " + file.string() + "; " + SoundFormats() +
+             " videos carry sound",
+         file);
+}
+
+// The clip sounds that would be heard.
+std::vector<const ClipSound*> HeardClips(const SoundMix& mix) {
+  std::vector<const ClipSound*> heard;
+  for (const ClipSound& clip : mix.clips) {
+    if (clip.volume > 0) heard.push_back(&clip);
+  }
+  return heard;
+}
+
+// The sound of settings for `aFile`: refused, song or clip sound, when it carries none.
+void CheckSound(std::string_view aFile, bool carriesSound, const SoundMix& sound) {
+  CheckMixValues(sound);
+  if (carriesSound) return;
+  if (sound.song) RefuseSound(aFile, "the soundtrack", sound.song->file);
+  const std::vector<const ClipSound*> heard = HeardClips(sound);
+  if (!heard.empty()) RefuseSound(aFile, "the sound of clip", heard.front()->file);
+}
+
+// The sound a request asks for, as the plan writes it into `aFile`: `audio` as the song;
+// for a file without sound, a song refused and clip sounds left out with a warning.
+SoundMix PlanSound(const RenderRequest& request, std::string_view aFile, bool carriesSound,
+                   std::vector<std::string>& warnings) {
+  SoundMix sound = request.sound;
+  if (request.audio) {
+    if (sound.song) {
+      Refuse("audio", "two soundtracks: " + request.audio->string() + " and " + sound.song->file.string(),
+             *request.audio);
+    }
+    sound.song = SongPlacement{*request.audio};
+  }
+  CheckMixValues(sound);
+  if (carriesSound) return sound;
+  if (sound.song) RefuseSound(aFile, "the soundtrack", sound.song->file);
+  const std::size_t heard = HeardClips(sound).size();
+  if (heard > 0) {
+    std::string sentence(aFile);
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    warnings.push_back(sentence + " carries no sound: leaving out the sound of " + std::to_string(heard) +
+                       (heard == 1 ? " clip" : " clips"));
+  }
+  return {};
 }
 
 // The frames of a render of `seconds` at `fps`: a video's, or a folder's with both ends.
@@ -173,7 +246,7 @@ VideoSettings RenderPlan::Video() const {
   settings.fps = fps;
   settings.frameCount = frameCount;
   settings.quality = quality;
-  settings.audio = audio;
+  settings.sound = sound;
   return settings;
 }
 
@@ -183,7 +256,6 @@ RenderPlan PlanRender(const RenderRequest& request) {
   plan.fps = request.fps.value_or(request.format ? kDefaultVideoFps : kDefaultFramesFps);
   plan.seconds = request.seconds;
   plan.quality = request.quality;
-  plan.audio = request.audio;
   if (request.format) {
     CheckFps(*request.format, plan.fps);
   } else if (!(std::isfinite(plan.fps) && plan.fps > 0)) {
@@ -198,7 +270,7 @@ RenderPlan PlanRender(const RenderRequest& request) {
 
   if (!request.format) {
     if (request.quality) Refuse("quality", "the quality is for videos; PNG frames are lossless");
-    CheckSound("a folder of PNG frames", false, request.audio);
+    plan.sound = PlanSound(request, "a folder of PNG frames", false, plan.warnings);
     if (plan.width < 1 || plan.height < 1 || plan.width > kMaxFrameSide || plan.height > kMaxFrameSide) {
       Refuse("size", "a frame must be 1 to " + std::to_string(kMaxFrameSide) + " pixels wide and high, not " +
                          SizeText(plan.width, plan.height));
@@ -224,7 +296,7 @@ RenderPlan PlanRender(const RenderRequest& request) {
   }
   CheckSize(format, plan.width, plan.height);
   CheckQuality(plan.quality);
-  CheckSound(ProfileOf(format).aFile, CarriesSound(format), plan.audio);
+  plan.sound = PlanSound(request, ProfileOf(format).aFile, CarriesSound(format), plan.warnings);
   CheckPixels(plan.width, plan.height, plan.frameCount);
   return plan;
 }
@@ -234,7 +306,7 @@ void CheckVideoSettings(const VideoSettings& settings) {
   CheckFps(settings.format, settings.fps);
   CheckFrameCount(settings.frameCount, settings.fps);
   CheckQuality(settings.quality);
-  CheckSound(ProfileOf(settings.format).aFile, CarriesSound(settings.format), settings.audio);
+  CheckSound(ProfileOf(settings.format).aFile, CarriesSound(settings.format), settings.sound);
 }
 
 }  // namespace montage

@@ -19,6 +19,16 @@ AVStream* StreamReader::FirstStream(AVMediaType type) const {
   return nullptr;
 }
 
+StreamReader::DeclaredLength StreamReader::Declared(const AVStream& stream) const {
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+    return {static_cast<double>(stream.duration) * av_q2d(stream.time_base), true};
+  }
+  if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
+    return {static_cast<double>(format_->duration) / AV_TIME_BASE, format_->nb_streams == 1};
+  }
+  return {};
+}
+
 void StreamReader::Choose(AVStream* stream) {
   stream_ = stream;
   for (unsigned i = 0; i < format_->nb_streams; ++i) {

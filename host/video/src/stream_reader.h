@@ -1,7 +1,7 @@
 // One stream of a media file read forward frame by frame: the file's demuxer
 // (libavformat, through the file protocol alone) and the decoder of the chosen stream
 // (libavcodec), the packets of every other stream dropped. The clip decoder and the
-// soundtrack read their files through it.
+// sounds of a video's mix read their files through it.
 //
 // Failures are returned as FFmpeg's codes, not thrown: the caller knows what the file is
 // to the person (a clip, a soundtrack) and says so in its message.
@@ -35,6 +35,14 @@ class StreamReader {
 
   // The first stream of `type` that is not an attached cover picture; null for none.
   [[nodiscard]] AVStream* FirstStream(AVMediaType type) const;
+  // How long `stream` runs by what the file declares: the stream's own duration, else
+  // the file's (then `ofStream` only when the file holds that stream alone); 0 seconds
+  // when neither is declared. After FindStreamInfo.
+  struct DeclaredLength {
+    double seconds = 0;
+    bool ofStream = false;
+  };
+  [[nodiscard]] DeclaredLength Declared(const AVStream& stream) const;
   // Reads `stream` from now on; every other stream is discarded.
   void Choose(AVStream* stream);
   [[nodiscard]] AVStream* Stream() const { return stream_; }

@@ -12,8 +12,11 @@ namespace {
 
 std::unique_ptr<Soundtrack> OpenSoundtrack(const VideoSettings& settings) {
   CaptureFfmpegLog();
-  if (!settings.audio) return nullptr;
-  return std::make_unique<Soundtrack>(*settings.audio);
+  if (settings.sound.Empty()) return nullptr;
+  // The video's running time in its own time base: frame k starts at tick k.
+  const AVRational timeBase = TimeBaseOf(settings.fps);
+  return std::make_unique<Soundtrack>(settings.sound,
+                                      settings.frameCount * static_cast<double>(timeBase.num) / timeBase.den);
 }
 
 }  // namespace
@@ -22,9 +25,7 @@ VideoFile::VideoFile(const std::filesystem::path& file, const VideoSettings& set
     : soundtrack_(OpenSoundtrack(settings)), muxer_(file, ProfileOf(settings.format)), video_(settings, muxer_) {
   const VideoProfile& profile = ProfileOf(settings.format);
   const AVRational timeBase = video_.TimeBase();
-  if (soundtrack_)
-    soundtrack_->AddStream(muxer_, profile.sound,
-                           settings.frameCount * static_cast<double>(timeBase.num) / timeBase.den);
+  if (soundtrack_) soundtrack_->AddStream(muxer_, profile.sound);
   muxer_.WriteHeader(profile.computedMuxerOptions != nullptr ? profile.computedMuxerOptions(settings, timeBase)
                                                              : Options{});
 }

@@ -4,6 +4,7 @@
 // queues between them are bounded, so memory stays the same whatever the running time.
 #include "montage/video_writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -281,6 +282,10 @@ class Pipeline {
 };
 
 }  // namespace
+
+bool SoundMix::Empty() const {
+  return !song && std::ranges::none_of(clips, [](const ClipSound& clip) { return clip.volume > 0; });
+}
 
 VideoTimings WriteVideo(const std::filesystem::path& file, const VideoSettings& settings, const FrameSource& source,
                         const std::function<void(const VideoProgress&)>& progress, const std::atomic<bool>* cancel) {

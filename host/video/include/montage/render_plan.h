@@ -12,8 +12,8 @@
 //   and the last its end (a single frame shows time 0).
 //
 // Refusals are HostErrors of kind kBadValue naming the field of the request concerned
-// ("format", "size", "fps", "seconds", "quality", "audio"; the soundtrack as the file too),
-// so that a program can point at its own control for it.
+// ("format", "size", "fps", "seconds", "quality", "audio"; for the sound, the song's or
+// the clip's file too), so that a program can point at its own control for it.
 //
 // Threads: plain values and functions; any thread.
 #ifndef MONTAGE_RENDER_PLAN_H
@@ -84,8 +84,13 @@ struct RenderRequest {
   double seconds = 2.0;  // running time of the effect
   // Videos only: 1 (smallest file) to 100 (best picture); nothing: the format's default.
   std::optional<int> quality;
-  // A soundtrack, for a format that CarriesSound.
+  // A song alone, from its start at full volume with the usual fade-out (the same as
+  // sound.song = SongPlacement{*audio}): what a command's --audio gives.
   std::optional<std::filesystem::path> audio;
+  // The whole sound (see SoundMix); a song here and `audio` are not both given. Only a
+  // format that CarriesSound takes a song; the clip sounds of one that does not are left
+  // out, with a warning.
+  SoundMix sound;
   OddSize oddSize = OddSize::kRoundDown;
 };
 
@@ -107,7 +112,9 @@ struct MONTAGE_VIDEO_EXPORT RenderPlan {
   double seconds = 0;
   int frameCount = 0;  // 1..kMaxFrames
   std::optional<int> quality;
-  std::optional<std::filesystem::path> audio;
+  // The sound written: the request's, `audio` as its song; empty for PNG frames and
+  // formats without sound.
+  SoundMix sound;
   // What the plan changed from the request, as sentences ("MP4 needs even sizes: writing
   // 160x90 instead of 161x91").
   std::vector<std::string> warnings;
@@ -124,8 +131,9 @@ struct MONTAGE_VIDEO_EXPORT RenderPlan {
 // positive number (or, for a video, outside kMinFps to the format's highest), no frame
 // or more than kMaxFrames, longer than kMaxVideoSeconds, a size outside 1..the format's largest side or odd where it
 // must be even, more than kMaxRenderPixels in all, a contact sheet larger than
-// kMaxFrameSide a side, a quality outside 1..100 or for PNG frames, a soundtrack for a
-// format without sound. Nothing is read: a soundtrack is opened when it is written.
+// kMaxFrameSide a side, a quality outside 1..100 or for PNG frames, a song for a format
+// without sound or given twice, a time of the sound below 0 or not a number, a volume
+// outside 0..1. Nothing is read: the sound's files are opened when it is written.
 MONTAGE_VIDEO_EXPORT RenderPlan PlanRender(const RenderRequest& request);
 
 // The rules WriteVideo applies to its settings, as PlanRender applies them: throws

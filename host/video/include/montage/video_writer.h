@@ -25,8 +25,7 @@
 // denominator up to 100000 (29.97 is 2997/100). GIF delays are whole hundredths of a
 // second: frame k starts at k / fps rounded to them.
 //
-// Sound (MP4: AAC at 128 kb/s; WebM: Opus at 96 kb/s; 48000 Hz stereo): see
-// VideoSettings::audio.
+// Sound (MP4: AAC at 128 kb/s; WebM: Opus at 96 kb/s; 48000 Hz stereo): see SoundMix.
 //
 // Threads: WriteVideo may run on several threads at once for different files. Each
 // write runs two threads of its own (colour conversion; encoding and writing) besides the
@@ -41,6 +40,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "montage/drawing.h"
 #include "montage/video_export.h"
@@ -73,6 +73,68 @@ MONTAGE_VIDEO_EXPORT int LargestVideoSide(VideoFormat format);
 // a GIF 50, as its delays are whole hundredths and players show one hundredth as ten.
 MONTAGE_VIDEO_EXPORT double HighestVideoFps(VideoFormat format);
 
+// ---- Sound --------------------------------------------------------------------------------
+//
+// The sound of a video is a mix, made as the frames are written: a song under the whole
+// video and the own sound of clips while they are shown. Every source is any file FFmpeg
+// reads (its first audio stream), decoded and resampled to 48000 Hz stereo as it is
+// needed, so memory stays the same whatever the running time and however many clip
+// sounds overlap. Times are seconds; a position inside a file is found by a seek and then
+// decoding up to it, so that two writes of the same mix give the same sound.
+//
+// The mix, sample by sample:
+//   song (from SongPlacement::start, times its volume, faded out at the video's end)
+//     ducked to kDuckDecibels wherever a clip sound of volume above 0 plays,
+//   + every clip sound (times its volume) from its `at` for its `seconds`,
+//   then a limiter keeps the sum under kSoundCeilingDecibels.
+// Ducking starts kDuckRampSeconds before a clip sound and ends kDuckRampSeconds after
+// it, each a linear ramp, so that the song neither clicks nor jumps. The limiter looks
+// kLimiterLookaheadSeconds ahead and lowers the gain smoothly before a peak that would
+// pass the ceiling, and raises it again over kLimiterReleaseSeconds: loud overlapping
+// sounds get quieter together instead of clipping.
+//
+// The sound ends where the last of its sources ends: a song shorter than the video ends
+// early, unfaded, and without clip sounds after it the audio stream is that much shorter.
+
+// How far the song is lowered while clip sound plays: -12 dB, a quarter of its amplitude.
+inline constexpr double kDuckDecibels = -12.0;
+// The length of each ramp into and out of ducking.
+inline constexpr double kDuckRampSeconds = 0.3;
+// The most the mix reaches: -1 dBFS, headroom for the encoders' own overshoot.
+inline constexpr double kSoundCeilingDecibels = -1.0;
+inline constexpr double kLimiterLookaheadSeconds = 0.005;
+inline constexpr double kLimiterReleaseSeconds = 0.2;
+
+// The song under the whole video.
+struct SongPlacement {
+  std::filesystem::path file;
+  double start = 0;    // the second of the song where the video starts, 0 or more
+  double volume = 1;   // gain, 0 to 1
+  double fadeOut = 1;  // seconds of linear fade to silence ending at the video's end, 0 or more
+                       // (0: none; longer than the video: over the whole video). A song
+                       // that ends before the video does is not faded.
+};
+
+// The own sound of one clip while it is shown. A file without an audio stream adds
+// nothing (it is no error).
+struct ClipSound {
+  std::filesystem::path file;
+  double at = 0;       // the second of the video where it starts, 0 or more
+  double from = 0;     // the second of the clip that plays then, 0 or more
+  double seconds = 0;  // how long it plays, 0 or more (cut at the video's end)
+  double volume = 0;   // gain, 0 to 1; 0 adds nothing and does not duck the song
+  // At the clip's end (its running time as the file declares it, what a looping clip's
+  // pictures wrap at) it plays again from its start; otherwise silence follows its end.
+  bool loop = false;
+};
+
+struct MONTAGE_VIDEO_EXPORT SoundMix {
+  std::optional<SongPlacement> song;
+  std::vector<ClipSound> clips;
+  // No song and no clip sound of volume above 0: the video gets no audio stream.
+  [[nodiscard]] bool Empty() const;
+};
+
 // What WriteVideo writes; a RenderPlan (montage/render_plan.h) makes them from a request,
 // and CheckVideoSettings holds the rules.
 struct VideoSettings {
@@ -92,11 +154,8 @@ struct VideoSettings {
   //   GIF   palette colours 4 (1) .. 256 (100), rounded; default 100 = 256 colours;
   //   WebP  libwebp's lossy quality, the same number; default 75; method 2.
   std::optional<int> quality;
-  // A soundtrack in any format FFmpeg reads (its first audio stream): cut to the video's
-  // length with a linear fade-out over its last second (over the whole video when that is
-  // shorter) when it lasts at least as long as the video, or ending early, unfaded, when
-  // it is shorter. Only for formats that CarriesSound.
-  std::optional<std::filesystem::path> audio;
+  // The sound (see SoundMix); only for formats that CarriesSound unless Empty.
+  SoundMix sound;
 };
 
 // The quality a format gets when none is asked for (see VideoSettings::quality): MP4 67,
@@ -134,8 +193,9 @@ class MONTAGE_VIDEO_EXPORT Cancelled : public HostError {
 // is called on the calling thread after frames are encoded, with framesDone growing, the
 // last time with frameCount; `cancel` (when given) is polled between frames and while
 // the encoder drains at the end. Throws HostError: for bad settings (CheckVideoSettings,
-// before `source` is called), an unreadable soundtrack (kCannotRead or kCannotDecode,
-// field "audio"), a failed encoder or a failed write ("cannot write FILE: No space left on
+// before `source` is called), an unreadable song or clip sound (kCannotRead or
+// kCannotDecode, field "audio", naming the file; before `source` is called too, so is a
+// song without an audio stream), a failed encoder or a failed write ("cannot write FILE: No space left on
 // device", kCannotWrite), Cancelled; what `source` or `progress` throws passes through.
 // In every case of failure the target is left as it was and no temporary file remains.
 MONTAGE_VIDEO_EXPORT VideoTimings WriteVideo(const std::filesystem::path& file, const VideoSettings& settings,
