@@ -29,9 +29,9 @@
 //
 // Threads
 //   As a Renderer's drawing: the functions may run on several threads at once, on
-//   different frames. Pango keeps a font map (the fonts it opened) per thread; a thread's
-//   goes when the thread ends, the calling thread's with ReleaseDrawingCaches
-//   (montage/drawing.h).
+//   different frames. Each thread lays text out with a Pango font map of its own (the
+//   fonts it opened), made on first use and let go when the thread ends, or, the calling
+//   thread's, by ReleaseDrawingCaches (montage/drawing.h).
 #ifndef MONTAGE_TITLE_H
 #define MONTAGE_TITLE_H
 
