@@ -97,7 +97,9 @@ TEST(Title, EveryScriptIsDrawnCentredInsideTheSafeAreaWithAGlyphForEveryCharacte
   constexpr int kWidth = 640;
   constexpr int kHeight = 360;
   const montage::Image background = Background(kWidth, kHeight);
-  EXPECT_EQ(Compare(background, Drawn(kWidth, kHeight, {})).count, 0) << "an empty title draws nothing";
+  for (const montage::TitleText& blank : {montage::TitleText{}, montage::TitleText{" \r\n ", "\t"}}) {
+    EXPECT_EQ(Compare(background, Drawn(kWidth, kHeight, blank)).count, 0) << "a blank title draws nothing";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     EXPECT_EQ(montage::MissingGlyphs(c.text), std::vector<std::string>{});
@@ -156,6 +158,8 @@ TEST(Title, TextThatDoesNotFitIsWrappedAndShrunkInsideTheSafeArea) {
   for (int i = 0; i < 300; ++i) words += "summer ";
   std::string lines;
   for (int i = 0; i < 80; ++i) lines += "line\n";
+  std::string tooManyLines;
+  for (int i = 0; i < 1000; ++i) tooManyLines += "line\n";
   struct Case {
     const char* name;
     int width;
@@ -168,6 +172,7 @@ TEST(Title, TextThatDoesNotFitIsWrappedAndShrunkInsideTheSafeArea) {
       {"many words", 640, 360, {words, "and a subtitle"}, true},
       {"a word longer than the frame", 640, 360, {std::string(400, 'W'), ""}, true},
       {"many lines", 640, 360, {lines, lines}, true},
+      {"more lines than fit at the smallest size", 640, 360, {tooManyLines, ""}, true},
       {"portrait", 180, 320, {"Summer 2026 at Lake Constance", "with friends"}, false},
       {"Japanese without spaces",
        320,

@@ -1,6 +1,5 @@
 // Drawing frames and contact sheets with Cairo.
 #include <fontconfig/fontconfig.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "cairo_support.h"
+#include "font_map.h"
 #include "montage/drawing.h"
 
 namespace montage {
@@ -216,8 +216,8 @@ void Renderer::RenderInto(Image& target, double time) {
 }
 
 void ReleaseDrawingCaches() {
-  // Pango's font map holds Cairo fonts and fontconfig patterns: it goes first.
-  pango_cairo_font_map_set_default(nullptr);
+  // The font map holds Cairo fonts and fontconfig patterns: it goes first.
+  ReleaseThreadFontMap();
   cairo_debug_reset_static_data();
   FcFini();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cairo_support.h"
+#include "font_map.h"
 #include "montage/text.h"
 
 namespace montage {
@@ -89,7 +90,7 @@ std::string DrawnText(std::string_view text) {
 // greyscale antialiasing, no hinting, and glyph positions that scale exactly with the
 // size (so that a layout measured at one scale is the layout drawn at another).
 PangoContextPtr TextContext() {
-  PangoContextPtr context(pango_font_map_create_context(pango_cairo_font_map_get_default()));
+  PangoContextPtr context(pango_font_map_create_context(ThreadFontMap()));
   const FontOptionsPtr options(cairo_font_options_create());
   cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
   cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);

@@ -24,14 +24,15 @@
 //
 // Text
 //   Title and subtitle are UTF-8; '\n' ends a line ("\r\n" too), and whitespace at the
-//   start and end is dropped. Bytes that are not UTF-8 and control characters are drawn
-//   as U+FFFD, as montage::ValidUtf8 (montage/text.h) makes them. Text is never markup.
+//   start and end is dropped. Bytes that are not UTF-8 and the control characters
+//   montage::ValidUtf8 (montage/text.h) replaces are drawn as U+FFFD. Text is never
+//   markup.
 //
 // Threads
 //   As a Renderer's drawing: the functions may run on several threads at once, on
-//   different frames. Pango keeps a font map (the fonts it opened) per thread; a thread's
-//   goes when the thread ends, the calling thread's with ReleaseDrawingCaches
-//   (montage/drawing.h).
+//   different frames. Each thread lays text out with a Pango font map of its own (the
+//   fonts it opened), made on first use and let go when the thread ends, or, the calling
+//   thread's, by ReleaseDrawingCaches (montage/drawing.h).
 #ifndef MONTAGE_TITLE_H
 #define MONTAGE_TITLE_H
 
@@ -64,7 +65,8 @@ struct PixelRect {
 
 // Draws `text` over `frame` as described at the top, faded to `opacity` (0..1; larger
 // values draw at 1, and 0 or NaN draws nothing). Empty text draws nothing, and so does
-// an empty (0 x 0) frame. Throws HostError (kOutOfMemory) when memory runs out.
+// an empty (0 x 0) frame. Throws HostError: kOutOfMemory when memory runs out, kBadValue
+// should Cairo fail otherwise.
 MONTAGE_DRAWING_EXPORT void DrawTitle(Image& frame, const TitleText& text, double opacity);
 
 // The characters of `text` that no installed font can show (DrawTitle would draw them
