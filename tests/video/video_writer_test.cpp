@@ -696,6 +696,18 @@ TEST_F(FailedWrite, BadSettingsAreRefusedNamingTheValue) {
       {"clip.webp",
        with(VideoFormat::kWebP, [](VideoSettings& s) { s.sound.song = montage::SongPlacement{"tone.wav"}; }), "audio",
        "WebP carries no sound"},
+      {"clip.gif",
+       with(VideoFormat::kGif,
+            [](VideoSettings& s) {
+              s.sound.clips = {{"boat.mp4", 0, 0, 1, 0.5}};
+            }),
+       "audio", "GIF carries no sound: cannot add the sound of clip boat.mp4"},
+      {"clip.mp4",
+       with(VideoFormat::kMp4,
+            [](VideoSettings& s) {
+              s.sound.song = montage::SongPlacement{"tone.wav", 0, 2};
+            }),
+       "audio", "the soundtrack tone.wav: volume must be 0 to 1, not 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

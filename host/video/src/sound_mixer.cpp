@@ -76,7 +76,7 @@ struct SoundMixer::Clip {
   std::unique_ptr<SoundSource> source;
   float volume = 0;
   bool loop = false;
-  std::int64_t at = 0;      // the samples of the video it plays, [at, end)
+  std::int64_t at = 0;  // the samples of the video it plays, [at, end)
   std::int64_t end = 0;
   std::int64_t from = 0;    // the sample of the clip it starts with
   std::int64_t period = 0;  // samples of one run of the clip, for a loop; 0: unknown
@@ -156,8 +156,8 @@ int SoundMixer::ReadClip(Clip& clip, int count) {
       source.Seek(0);
       clip.inRun = 0;
     }
-    const int wanted = runs ? static_cast<int>(std::min<std::int64_t>(count - got, clip.period - clip.inRun))
-                            : count - got;
+    const int wanted =
+        runs ? static_cast<int>(std::min<std::int64_t>(count - got, clip.period - clip.inRun)) : count - got;
     const int read = source.Read(left_.data() + got, right_.data() + got, wanted);
     got += read;
     clip.inRun += read;
@@ -183,8 +183,8 @@ int SoundMixer::ReadClip(Clip& clip, int count) {
 }
 
 bool SoundMixer::Ducked(std::int64_t position) const {
-  return std::ranges::any_of(live_,
-                             [&](const Clip* clip) { return clip->at - ramp_ <= position && position < clip->duckEnd; });
+  return std::ranges::any_of(
+      live_, [&](const Clip* clip) { return clip->at - ramp_ <= position && position < clip->duckEnd; });
 }
 
 // The mix before the limiter, from position_ on.

@@ -81,17 +81,17 @@ class SoundMixer {
   std::int64_t ramp_;   // samples of a ducking ramp
   float duckedGain_;
   std::unique_ptr<Song> song_;
-  std::vector<Clip> clips_;   // by start
-  std::size_t nextClip_ = 0;  // the first not begun
-  std::vector<Clip*> live_;   // begun and not yet over
+  std::vector<Clip> clips_;    // by start
+  std::size_t nextClip_ = 0;   // the first not begun
+  std::vector<Clip*> live_;    // begun and not yet over
   std::int64_t position_ = 0;  // of the next sample MixRaw makes
   std::optional<float> duck_;  // the song's ducking gain now
   std::vector<float> left_;    // a source's samples
   std::vector<float> right_;
   Limiter limiter_;
-  bool primed_ = false;     // the limiter's lookahead is filled
-  bool rawEnded_ = false;   // MixRaw has made its last sample
-  int delayed_ = 0;         // samples of the mix inside the limiter
+  bool primed_ = false;    // the limiter's lookahead is filled
+  bool rawEnded_ = false;  // MixRaw has made its last sample
+  int delayed_ = 0;        // samples of the mix inside the limiter
 };
 
 }  // namespace montage::detail

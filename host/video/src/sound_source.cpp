@@ -111,10 +111,12 @@ void SoundSource::Seek(double seconds) {
   const double from = target_ - kSeekPrerollSeconds;
   nextTime_ = std::max(from, 0.0);
   if (from <= 0 && atStart_) return;
-  const AVStream* stream = reader_->Stream();
-  const std::int64_t timestamp =
-      origin_ + (from > 0 ? static_cast<std::int64_t>(std::floor(from / av_q2d(stream->time_base))) : 0);
-  if (!reader_->Seek(timestamp)) {
+  const double ticks = from > 0 ? std::floor(from / av_q2d(reader_->Stream()->time_base)) : 0;
+  if (!(ticks < 0x1p62)) {
+    ended_ = true;  // far past the end of any file
+    return;
+  }
+  if (!reader_->Seek(origin_ + static_cast<std::int64_t>(ticks))) {
     Restart();
     return;
   }

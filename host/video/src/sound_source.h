@@ -82,7 +82,7 @@ class SoundSource {
   int resamplerFormat_ = -1;
   int resamplerChannels_ = 0;
   FramePtr resampled_;
-  AudioFifoPtr fifo_;  // resampled samples not read yet
+  AudioFifoPtr fifo_;      // resampled samples not read yet
   double target_ = 0;      // the second Seek asked for
   bool dropping_ = false;  // frames before target_ are still to be dropped
   bool sought_ = false;    // the first frame after a seek is still to come

@@ -93,8 +93,11 @@ MONTAGE_VIDEO_EXPORT double HighestVideoFps(VideoFormat format);
 // pass the ceiling, and raises it again over kLimiterReleaseSeconds: loud overlapping
 // sounds get quieter together instead of clipping.
 //
-// The sound ends where the last of its sources ends: a song shorter than the video ends
-// early, unfaded, and without clip sounds after it the audio stream is that much shorter.
+// A clip sound that ends before its `seconds` is silent after its end, and the song
+// comes back there. A mono source plays in both channels at -3 dB each, as loud as it
+// was. The sound ends where the last of its sources ends: a song shorter than the video
+// ends early, unfaded, and without clip sounds after it the audio stream is that much
+// shorter.
 
 // How far the song is lowered while clip sound plays: -12 dB, a quarter of its amplitude.
 inline constexpr double kDuckDecibels = -12.0;
