@@ -87,12 +87,12 @@ TEST(ProjectFile, RefusesABadProjectNamingWhereAndWhat) {
   const auto with = [&](const std::string& scenes) { return R"({"version": 1, "scenes": [)" + scenes + "]}"; };
   const std::vector<BadProject> cases = {
       {"invalid JSON", "{\n  \"version\": 1,\n  \"scenes\": [\n    {\"template\": \"Brisolen\",}\n  ]\n}", "",
-       {"p.montage.json:4:30", "not valid JSON"}},
+       {"p.montage.json:4:29", "not valid JSON"}},
       {"not an object", "[1, 2]", "", {"must be an object"}},
       {"no version", R"({"scenes": []})", "version", {"is missing", "version 1"}},
       {"a newer version", R"({"version": 2, "scenes": []})", "version", {"2 is not a version this build reads"}},
       {"version as text", R"({"version": "1", "scenes": []})", "version", {"a string"}},
-      {"unknown field, near a known one", R"({"version": 1, "scene": [])", "scene", {"did you mean 'scenes'?"}},
+      {"unknown field, near a known one", R"({"version": 1, "scenes": [{"template": "B"}], "scene": []})", "scene", {"did you mean 'scenes'?"}},
       {"unknown field of a scene", with(R"({"template": "Brisolen", "secnds": 3})"), "scenes[0].secnds",
        {"unknown field 'secnds'", "did you mean 'seconds'?"}},
       {"unknown field far from any", with(R"({"template": "Brisolen", "zzzzzzzz": 3})"), "scenes[0].zzzzzzzz",

@@ -142,14 +142,14 @@ TEST(ProjectPlan, ClipSoundFollowsTheInputsShowingClips) {
                {"template": "Brisolen", "media": ["loud.mp4", "quiet.mp4"], "seconds": 4, "clipSound": 0.5}]})");
   // Brisolen shows each input for a part of the scene: only the clip with sound is heard,
   // while its input is on screen, at the scene's volume.
-  ASSERT_FALSE(plan.sound.clips.empty());
-  for (const montage::ClipSound& sound : plan.sound.clips) {
+  ASSERT_FALSE(plan.render.sound.clips.empty());
+  for (const montage::ClipSound& sound : plan.render.sound.clips) {
     EXPECT_EQ(sound.file.filename(), "loud.mp4");
     EXPECT_EQ(sound.volume, 0.5);
     EXPECT_GE(sound.at, 1.0);
     EXPECT_LE(sound.at + sound.seconds, 1.0 + 4.0 + 1e-9);
   }
-  EXPECT_FALSE(plan.sound.song);
+  EXPECT_FALSE(plan.render.sound.song);
 }
 
 }  // namespace

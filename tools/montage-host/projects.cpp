@@ -70,11 +70,11 @@ void PrintPlan(const montage::ProjectPlan& plan, const std::string& name) {
   }
   PrintTable(rows);
   std::cout << "total " << montage::DurationText(plan.Seconds()) << " (" << plan.render.frameCount << " frames)";
-  if (plan.sound.song) {
-    std::cout << "; soundtrack " << plan.sound.song->file.string() << " from "
-              << montage::FormatDouble(plan.sound.song->start) << " s";
+  if (plan.render.sound.song) {
+    std::cout << "; soundtrack " << plan.render.sound.song->file.string() << " from "
+              << montage::FormatDouble(plan.render.sound.song->start) << " s";
   }
-  if (!plan.sound.clips.empty()) std::cout << "; clip sound from " << plan.sound.clips.size() << " input(s)";
+  if (!plan.render.sound.clips.empty()) std::cout << "; clip sound from " << plan.render.sound.clips.size() << " input(s)";
   std::cout << '\n';
 }
 
@@ -107,7 +107,7 @@ int RenderProjectTo(const montage::Project& project, const fs::path& file, const
   std::cout << "wrote " << out.string() << ": " << montage::VideoFormatName(*format) << ", " << plan.scenes.size()
             << " scene(s), " << plan.render.frameCount << " frames of " << plan.render.width << "x"
             << plan.render.height << " at " << montage::FormatDouble(plan.render.fps) << " fps ("
-            << montage::DurationText(plan.Seconds()) << ")" << (plan.sound.Empty() ? "" : " with sound") << '\n';
+            << montage::DurationText(plan.Seconds()) << ")" << (plan.render.sound.Empty() ? "" : " with sound") << '\n';
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "montage/export.h"
 #include "montage/pictures.h"
 #include "montage/text.h"
+#include "montage/title.h"
 
 namespace montage {
 
@@ -242,6 +243,46 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
     plan.scenes.push_back(std::move(planned));
   }
 
+  // The media of every scene, checked before anything is drawn; the sound of clips.
+  SoundMix sound;
+  for (std::size_t k = 0; k < plan.scenes.size(); ++k) {
+    PlannedScene& scene = plan.scenes[k];
+    const std::string at = "scenes[" + std::to_string(k) + "]";
+    std::vector<MediaFacts> facts;
+    for (const fs::path& media : scene.media) facts.push_back(CheckMedia(media, at + ".media"));
+    if (scene.scene.IsTitle() && MissingGlyphs({scene.scene.title, scene.scene.subtitle}).size() > 0) {
+      std::string missing;
+      for (const std::string& glyph : MissingGlyphs({scene.scene.title, scene.scene.subtitle})) missing += glyph;
+      plan.warnings.push_back(at + ": no installed font shows " + missing + "; it is drawn as boxes");
+    }
+    if (scene.scene.clipSound <= 0 || !scene.animation || scene.media.empty()) continue;
+    const int n = scene.frameCount;
+    for (std::size_t input = 0; input < scene.animation->tracks.size(); ++input) {
+      const Track& track = scene.animation->tracks[input];
+      const std::size_t which = input % scene.media.size();
+      if (track.Empty() || !facts[which].clip || !facts[which].hasSound) continue;
+      // The clip plays from its input's first keyframe to its last (Media timing in
+      // montage/drawing.h), the scene's frame j showing effect time j / (n - 1).
+      const double span = std::max(n - 1, 1) / fps;
+      const double start = std::clamp(track.Start(), 0.0, 1.0);
+      const double end = std::clamp(track.End(), 0.0, 1.0);
+      if (end <= start) continue;
+      ClipSound clip;
+      clip.file = scene.media[which];
+      clip.at = scene.firstFrame / fps + start * span;
+      clip.seconds = (end - start) * span;
+      clip.volume = scene.scene.clipSound;
+      clip.loop = scene.scene.loopClips;
+      sound.clips.push_back(std::move(clip));
+    }
+  }
+  if (project.soundtrack) {
+    const ProjectSoundtrack& song = *project.soundtrack;
+    const fs::path written(song.file);
+    sound.song =
+        SongPlacement{written.is_absolute() ? written : plan.folder / written, song.start, song.volume, song.fadeOut};
+  }
+
   // The whole video, by the rules of any render.
   RenderRequest request;
   request.format = format;
@@ -250,10 +291,7 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
   request.fps = fps;
   request.seconds = first / fps;
   request.quality = project.output.quality;
-  if (project.soundtrack) {
-    const fs::path song(project.soundtrack->file);
-    request.audio = song.is_absolute() ? song : plan.folder / song;
-  }
+  request.sound = std::move(sound);
   try {
     plan.render = PlanRender(request);
   } catch (const HostError& error) {
@@ -269,43 +307,6 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
   plan.render.frameCount = first;
   plan.render.seconds = first / fps;
   plan.warnings.insert(plan.warnings.begin(), plan.render.warnings.begin(), plan.render.warnings.end());
-
-  // The media of every scene, checked before anything is drawn; the sound of clips.
-  for (std::size_t k = 0; k < plan.scenes.size(); ++k) {
-    PlannedScene& scene = plan.scenes[k];
-    const std::string at = "scenes[" + std::to_string(k) + "]";
-    std::vector<MediaFacts> facts;
-    for (const fs::path& media : scene.media) facts.push_back(CheckMedia(media, at + ".media"));
-    if (scene.scene.clipSound <= 0 || !scene.animation || scene.media.empty()) continue;
-    const int n = scene.frameCount;
-    for (std::size_t input = 0; input < scene.animation->tracks.size(); ++input) {
-      const Track& track = scene.animation->tracks[input];
-      const std::size_t which = input % scene.media.size();
-      if (track.Empty() || !facts[which].clip || !facts[which].hasSound) continue;
-      // The clip plays from its input's first keyframe to its last (Media timing in
-      // montage/drawing.h), the scene's frame j showing effect time j / (n - 1).
-      const double span = std::max(n - 1, 1) / fps;
-      const double start = std::clamp(track.Start(), 0.0, 1.0);
-      const double end = std::clamp(track.End(), 0.0, 1.0);
-      if (end <= start) continue;
-      ClipSound sound;
-      sound.file = scene.media[which];
-      sound.at = scene.firstFrame / fps + start * span;
-      sound.from = 0;
-      sound.seconds = (end - start) * span;
-      sound.volume = scene.scene.clipSound;
-      sound.loop = scene.scene.loopClips;
-      plan.sound.clips.push_back(std::move(sound));
-    }
-  }
-  if (request.audio) {
-    const ProjectSoundtrack& song = *project.soundtrack;
-    plan.sound.song = SongPlacement{*request.audio, song.start, song.volume, song.fadeOut};
-  }
-  if (format && !CarriesSound(*format) && !plan.sound.clips.empty()) {
-    plan.warnings.push_back(std::string(VideoFormatName(*format)) + " carries no sound: the clips' sound is left out");
-    plan.sound.clips.clear();
-  }
   return plan;
 }
 

@@ -131,8 +131,7 @@ VideoTimings RenderProject(const fs::path& file, const ProjectPlan& plan,
                            const std::function<void(const ProjectProgress&)>& progress,
                            const std::atomic<bool>* cancel, const BeforeFrame& beforeFrame) {
   ProjectFrames frames(plan);
-  VideoSettings settings = plan.render.Video();
-  settings.sound = plan.sound;
+  const VideoSettings settings = plan.render.Video();
   const int sceneCount = static_cast<int>(plan.scenes.size());
   return WriteVideo(
       file, settings,

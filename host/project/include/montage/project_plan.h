@@ -61,11 +61,12 @@ struct PlannedScene {
   double mediaSeconds = 0;
 };
 
-struct ProjectPlan {
+struct MONTAGE_PROJECT_EXPORT ProjectPlan {
   std::filesystem::path folder;  // where the project's relative paths start
-  RenderPlan render;             // the whole video: size, fps, frameCount, quality, format
+  // The whole video: size, fps, frameCount, quality, format, and its sound (the song and
+  // the clips' sound; none for a format without sound).
+  RenderPlan render;
   std::vector<PlannedScene> scenes;
-  SoundMix sound;                         // soundtrack and clip sound, for a format with sound
   std::vector<std::string> warnings;      // the render plan's and the project's own
 
   [[nodiscard]] double Seconds() const { return render.frameCount / render.fps; }
