@@ -306,14 +306,14 @@ TEST(Pictures, ShrunkPngDecodingStillCoversTheRequestAndKeepsItsColours) {
     int width, height;
   };
   const Case cases[] = {
-      {false, 0, 0, 400, 300},   {false, 100, 75, 100, 75},  {false, 90, 60, 100, 75},
+      {false, 0, 0, 400, 300},    {false, 100, 75, 100, 75},   {false, 90, 60, 100, 75},
       {false, 101, 10, 134, 100}, {false, 1000, 10, 400, 300}, {true, 100, 75, 100, 75},
   };
   const ScratchFolder scratch("pictures");
   const fs::path file = scratch.Path() / "big.png";
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.interlaced ? "interlaced" : "progressive") + ", at least " +
-                 std::to_string(c.minWidth) + "x" + std::to_string(c.minHeight));
+    SCOPED_TRACE(std::string(c.interlaced ? "interlaced" : "progressive") + ", at least " + std::to_string(c.minWidth) +
+                 "x" + std::to_string(c.minHeight));
     PngPicture picture{.width = 400, .height = 300, .colourType = PNG_COLOR_TYPE_RGBA, .interlaced = c.interlaced};
     for (int y = 0; y < 300; ++y) {
       Bytes row;

@@ -233,9 +233,9 @@ TEST(OutputFailures, AFrameFileIsWrittenBesideALinkPlantedAtItsNameNotThroughIt)
 TEST(OutputFailures, AFrameFolderHoldsOneWholeRenderOrWhatItHeld) {
   const ScratchFolder scratch("whole");
   const fs::path out = scratch.Path() / "out";
-  ASSERT_EQ(RunHost({"render", "Wistaro", "--fps", "2", "--seconds", "1", "--size", "64x36", "--out", out.string()})
-                .status,
-            0);
+  ASSERT_EQ(
+      RunHost({"render", "Wistaro", "--fps", "2", "--seconds", "1", "--size", "64x36", "--out", out.string()}).status,
+      0);
   const auto entries = [&] {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());

@@ -340,7 +340,9 @@ TEST(HostErrors, BadInputGivesAClearMessageAndAStatus) {
   const Case cases[] = {
       {{"keyframes", "Nope"}, 1, {"unknown template 'Nope'", "Brisolen"}},
       {{"--plugin-path", (kFixtures / "empty").string(), "list"}, 1, {"no plug-ins found in", "empty"}},
-      {{"keyframes", (kFixtures / "broken" / "Garbage.so").string()}, 1, {"cannot load", "Garbage.so: file too short"}},
+      {{"keyframes", (kFixtures / "broken" / "Garbage.so").string()},
+       1,
+       {"cannot load", "Garbage.so: not an ELF file"}},
       {{"keyframes", (kFixtures / "broken" / "NoExports.so").string()}, 1, {"not a template plug-in", "GetNumEffects"}},
       {{"--plugin-path", (kFixtures / "oom").string(), "keyframes", "exhausting"}, 1, {"out of memory", "Exhausting"}},
       {{"keyframes", "Brisolen", "--inputs", "0"}, 2, {"--inputs", "whole number from 1 to"}},

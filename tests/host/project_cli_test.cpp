@@ -45,8 +45,8 @@ TEST_F(ProjectCommands, RendersAProjectAndChecksItFirst) {
                 "transition": {"kind": "crossfade", "seconds": 0.5}}]})");
   const HostRun check = Run({"project", "check", "trip.montage.json"});
   ASSERT_EQ(check.status, 0) << Describe(check);
-  for (const char* part : {"2 scenes", "title \"Trip\"", "Brisolen (9 inputs, 9 files)", "crossfade 0.5 s",
-                           "total 2.5 s (25 frames)"}) {
+  for (const char* part :
+       {"2 scenes", "title \"Trip\"", "Brisolen (9 inputs, 9 files)", "crossfade 0.5 s", "total 2.5 s (25 frames)"}) {
     EXPECT_TRUE(Contains(check.out, part)) << part << "\n" << check.out;
   }
   const HostRun render = Run({"render", "trip.montage.json", "--out", "trip.mp4"});
@@ -71,11 +71,17 @@ TEST_F(ProjectCommands, ABadProjectIsToldWhereAndLeavesNoVideo) {
   const std::vector<Bad> cases = {
       {"invalid JSON", head + R"({"template": "Brisolen",}]})", {}, "bad.montage.json:1:"},
       {"an unknown template", head + R"({"template": "Brisolenn"}]})", {}, "did you mean 'Brisolen'?"},
-      {"a missing photo", head + R"({"template": "Brisolen", "media": ["photos/nope.png"]}]})", {},
+      {"a missing photo",
+       head + R"({"template": "Brisolen", "media": ["photos/nope.png"]}]})",
+       {},
        "scenes[0].media[0]: 'photos/nope.png' does not exist"},
-      {"an option of a template render", head + R"({"template": "Brisolen"}]})", {"--seconds", "4"},
+      {"an option of a template render",
+       head + R"({"template": "Brisolen"}]})",
+       {"--seconds", "4"},
        "--seconds: a project sets this in its scenes"},
-      {"a folder for frames", head + R"({"template": "Brisolen"}]})", {"--out", "frames"},
+      {"a folder for frames",
+       head + R"({"template": "Brisolen"}]})",
+       {"--out", "frames"},
        "a project renders to a video file"},
   };
   for (const Bad& bad : cases) {
@@ -127,8 +133,8 @@ TEST_F(ProjectCommands, MakeArrangesTheSameWayUntilAskedForAnother) {
   EXPECT_NEAR(ProbedNumber(Probe(Path("first.mp4"))["format"], "duration"), 9.0, 0.15);
   // Another seed, another arrangement (over ten seeds, at least one differs).
   const auto silent = [&](int seed) {
-    const HostRun run = Run({"make", "photos", "--size", "96x54", "--fps", "5", "--seed", std::to_string(seed),
-                             "--out", "other.gif", "--save", "other.montage.json"});
+    const HostRun run = Run({"make", "photos", "--size", "96x54", "--fps", "5", "--seed", std::to_string(seed), "--out",
+                             "other.gif", "--save", "other.montage.json"});
     EXPECT_EQ(run.status, 0) << Describe(run);
     return ReadFile(Path("other.montage.json"));
   };

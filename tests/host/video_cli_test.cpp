@@ -203,18 +203,30 @@ TEST_F(VideoRender, AKilledRendersTemporaryFileGoesWithTheNextRender) {
   const std::vector<std::string> left = Entries(folder);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].ends_with(".part")) << left[0];
-  // Another render of the same file is running while the next one starts.
+  // The next render of the same file removes it, and a third one, started while the
+  // second is writing, leaves the second's file alone.
+  call.args[5] = "600";
+  command = CommandFor(call, Path("cache"));
+  argv = CStrings(command.argv);
+  envp = CStrings(command.env);
   pid_t running = 0;
   ASSERT_EQ(posix_spawn(&running, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
-  for (int wait = 0; wait < 600 && Entries(folder).size() < 2; ++wait) usleep(50'000);
+  const auto parts = [&] {
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(folder)) {
+      if (name.ends_with(".part")) found.push_back(name);
+    }
+    return found;
+  };
+  for (int wait = 0; wait < 600 && (parts().size() != 1 || parts()[0] == left[0]); ++wait) usleep(50'000);
+  const std::vector<std::string> writing = parts();
+  EXPECT_EQ(std::ranges::count(writing, left[0]), 0) << "the killed render's file stayed";
+  ASSERT_EQ(writing.size(), 1u) << "the second render never started";
   const HostRun next = RunHost({"render", "Brisolen", "--size", "64x36", "--seconds", "1", "--out", out.string()});
   EXPECT_EQ(next.status, 0) << Describe(next);
-  std::vector<std::string> after = Entries(folder);
+  EXPECT_EQ(parts(), writing) << "the running render's file went";
   kill(running, SIGKILL);
   waitpid(running, nullptr, 0);
-  EXPECT_EQ(std::ranges::count(after, left[0]), 0) << "the killed render's file stayed";
-  EXPECT_EQ(std::ranges::count_if(after, [](const std::string& name) { return name.ends_with(".part"); }), 1)
-      << "the running render's file went";
 }
 
 TEST_F(VideoRender, BadInputLeavesNoFileBehind) {
@@ -228,8 +240,8 @@ TEST_F(VideoRender, BadInputLeavesNoFileBehind) {
   std::ofstream(Path("noise.mp4")) << std::string(4096, '\x5a');
   const std::string picture = WriteSolidPng(Path("solid.png"), 0).string();
   // Files that would open other files: a playlist and a concat list, named like media.
-  std::ofstream(Path("holiday.mp4")) << "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\n" << Path("long.mkv").string()
-                                     << "\n#EXT-X-ENDLIST\n";
+  std::ofstream(Path("holiday.mp4")) << "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\n"
+                                     << Path("long.mkv").string() << "\n#EXT-X-ENDLIST\n";
   std::ofstream(Path("list.mp3")) << "ffconcat version 1.0\nfile " << Path("tone.wav").string() << "\n";
   struct Case {
     std::vector<std::string> args;  // before --out
@@ -245,12 +257,14 @@ TEST_F(VideoRender, BadInputLeavesNoFileBehind) {
       {{"render", "Wistaro", "--fps", "0.1", "--seconds", "1"}, out, {"gives no frame"}},
       {{"render", "Wistaro", "--fps", "1000", "--seconds", "700"}, out, {"more than 648000 frames"}},
       {{"render", "Wistaro", "--seconds", "36000"}, out, {"a video of 10 h is longer than 3 h"}},
-      {{"render", "Wistaro", "--images", Path("holiday.mp4").string()}, out, {"holiday.mp4", "HLS", "not a media file"}},
+      {{"render", "Wistaro", "--images", Path("holiday.mp4").string()},
+       out,
+       {"holiday.mp4", "(hls)", "not a media file"}},
       {{"render", "Wistaro", "--audio", Path("list.mp3").string()}, out, {"list.mp3", "concat", "not a media file"}},
       {{"render", "Wistaro", "--audio", Path("tone.wav").string()},
        Path("result/out.gif").string(),
        {"a GIF carries no sound"}},
-      {{"render", "Wistaro", "--audio", picture}, out, {picture, "no audio stream"}},
+      {{"render", "Wistaro", "--audio", picture}, out, {picture, "not a media file"}},
       {{"render", "Wistaro", "--images", Path("tone.wav").string()}, out, {"tone.wav", "no video stream"}},
       {{"render", "Wistaro", "--images", Path("noise.mp4").string()}, out, {"noise.mp4"}},
       {{"render", "Wistaro", "--images", Path("missing.mov").string()}, out, {"missing.mov", "No such file"}},

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "project_test_support.h"
 #include "programs.h"
+#include "project_test_support.h"
 
 namespace {
 
@@ -60,9 +60,9 @@ TEST(ProjectPlan, ExpandsPatternsInTheOrderTheMediaWereTaken) {
   WriteTakenJpeg(folder.Path() / "photos/a.jpg", SolidColour(0), "2026:07:03 09:00:00");
   WriteTakenJpeg(folder.Path() / "photos/b.jpg", SolidColour(1), "2026:07:01 18:30:00");
   WriteSolidJpeg(folder.Path() / "photos/0-undated.jpg", 32, 24, SolidColour(2));
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=0.5", "-metadata",
-                      "creation_time=2026-07-02T12:00:00Z", "-pix_fmt", "yuv420p",
-                      (folder.Path() / "photos/c.mp4").string()}));
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=0.5", "-metadata",
+              "creation_time=2026-07-02T12:00:00Z", "-pix_fmt", "yuv420p", (folder.Path() / "photos/c.mp4").string()}));
   WriteText(folder.Path() / "photos/notes.txt", "not matched by the pattern");
   const std::vector<fs::path> files = montage::ExpandMedia(folder.Path(), "photos/*.[jm]p*");
   std::vector<std::string> names;
@@ -89,34 +89,59 @@ TEST(ProjectPlan, RefusesWhatCannotRenderNamingItsPlace) {
   WriteText(folder.Path() / "broken.png", "not a picture");
   const std::string resolved = (folder.Path() / "photos/missing.jpg").string();
   const std::vector<Refused> cases = {
-      {"a missing file", R"({"template": "Brisolen", "media": ["a.png", "photos/missing.jpg"]})", "scenes[0].media[1]",
+      {"a missing file",
+       R"({"template": "Brisolen", "media": ["a.png", "photos/missing.jpg"]})",
+       "scenes[0].media[1]",
        {"'photos/missing.jpg' does not exist", resolved}},
-      {"a pattern that matches nothing", R"({"template": "Brisolen", "media": ["photos/*.jpg"]})",
-       "scenes[0].media[0]", {"'photos/*.jpg' matches no file"}},
-      {"a broken picture", R"({"template": "Brisolen", "media": ["broken.png"]})", "scenes[0].media",
-       {"broken.png"}},
-      {"a missing background", R"({"title": "Hi", "background": "lake.jpg"})", "scenes[0].background",
+      {"a pattern that matches nothing",
+       R"({"template": "Brisolen", "media": ["photos/*.jpg"]})",
+       "scenes[0].media[0]",
+       {"'photos/*.jpg' matches no file"}},
+      {"a broken picture", R"({"template": "Brisolen", "media": ["broken.png"]})", "scenes[0].media", {"broken.png"}},
+      {"a missing background",
+       R"({"title": "Hi", "background": "lake.jpg"})",
+       "scenes[0].background",
        {"'lake.jpg' does not exist"}},
-      {"a template not installed", R"({"template": "Brisolenn"})", "scenes[0].template",
+      {"a template not installed",
+       R"({"template": "Brisolenn"})",
+       "scenes[0].template",
        {"'Brisolenn' is not installed", "did you mean 'Brisolen'?"}},
-      {"a transition longer than the scene before", R"({"title": "A", "seconds": 1},
+      {"a transition longer than the scene before",
+       R"({"title": "A", "seconds": 1},
          {"title": "B", "seconds": 3, "transition": {"kind": "crossfade", "seconds": 2}})",
-       "scenes[1].transition.seconds", {"longer than the scene before it (1.00 s)"}},
-      {"a transition longer than its scene", R"({"title": "A", "seconds": 3},
+       "scenes[1].transition.seconds",
+       {"longer than the scene before it (1.00 s)"}},
+      {"a transition longer than its scene",
+       R"({"title": "A", "seconds": 3},
          {"title": "B", "seconds": 1, "transition": {"kind": "fade", "seconds": 2}})",
-       "scenes[1].transition.seconds", {"longer than its scene (1.00 s)"}},
-      {"transitions in and out longer than a scene", R"({"title": "A", "seconds": 3},
+       "scenes[1].transition.seconds",
+       {"longer than its scene (1.00 s)"}},
+      {"transitions in and out longer than a scene",
+       R"({"title": "A", "seconds": 3},
          {"title": "B", "seconds": 2, "transition": {"kind": "crossfade", "seconds": 1.5}},
          {"title": "C", "seconds": 3, "transition": {"kind": "crossfade", "seconds": 1}})",
-       "scenes[2].transition.seconds", {"scenes[1] is too short"}},
-      {"a scene shorter than a frame", R"({"title": "A", "seconds": 0.01})", "scenes[0].seconds",
+       "scenes[2].transition.seconds",
+       {"scenes[1] is too short"}},
+      {"a scene shorter than a frame",
+       R"({"title": "A", "seconds": 0.01})",
+       "scenes[0].seconds",
        {"shorter than one frame"}},
-      {"a typo of a length", R"({"title": "A", "seconds": 36000})", "scenes[0].seconds",
+      {"a typo of a length",
+       R"({"title": "A", "seconds": 36000})",
+       "scenes[0].seconds",
        {"10 h is longer than a video may be (3 h)"}},
-      {"a soundtrack for a GIF", R"({"title": "A"})", "soundtrack.file", {"GIF", "carries no sound"},
-       montage::VideoFormat::kGif, R"("soundtrack": {"file": "a.png"},)"},
-      {"an odd size refused by the render's rules", R"({"title": "A"})", "output.size", {"WebP"},
-       montage::VideoFormat::kWebP, R"("output": {"size": "16384x16"},)"},
+      {"a soundtrack for a GIF",
+       R"({"title": "A"})",
+       "soundtrack.file",
+       {"GIF", "carries no sound"},
+       montage::VideoFormat::kGif,
+       R"("soundtrack": {"file": "a.png"},)"},
+      {"an odd size refused by the render's rules",
+       R"({"title": "A"})",
+       "output.size",
+       {"WebP"},
+       montage::VideoFormat::kWebP,
+       R"("output": {"size": "16384x16"},)"},
   };
   for (const Refused& bad : cases) {
     SCOPED_TRACE(bad.what);
@@ -125,7 +150,8 @@ TEST(ProjectPlan, RefusesWhatCannotRenderNamingItsPlace) {
       ADD_FAILURE() << "planned";
     } catch (const HostError& error) {
       EXPECT_EQ(error.Field(), bad.field) << error.what();
-      for (const std::string& word : bad.words) EXPECT_NE(std::string(error.what()).find(word), std::string::npos) << error.what();
+      for (const std::string& word : bad.words)
+        EXPECT_NE(std::string(error.what()).find(word), std::string::npos) << error.what();
     }
   }
 }

@@ -7,8 +7,8 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 #include "montage/title.h"
 #include "programs.h"
@@ -49,8 +49,8 @@ struct Decoded {
 };
 
 Decoded Decode(const fs::path& file, int width, int height) {
-  const ProgramRun run = RunProgram({MONTAGE_FFMPEG, "-nostdin", "-v", "error", "-i", file.string(), "-f", "rawvideo",
-                                     "-pix_fmt", "rgb24", "-"});
+  const ProgramRun run = RunProgram(
+      {MONTAGE_FFMPEG, "-nostdin", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   EXPECT_EQ(run.status, 0);
   return {width, height, run.out};
 }
@@ -115,9 +115,9 @@ TEST(ProjectRender, TitlesInAnyScriptAreDrawn) {
   const std::vector<std::pair<std::string, std::string>> titles = {
       {"Latin", "Summer 2026"}, {"Arabic", "صيف ٢٠٢٦"}, {"Japanese", "夏の思い出"}};
   const auto middleFrame = [&](const std::string& title) {
-    const montage::ProjectPlan plan = PlanText(
-        folder.Path(), R"({"version": 1, "output": {"size": "320x180", "fps": 10}, "scenes": [{"title": ")" + title +
-                           R"(", "background": "#203040", "seconds": 2}]})");
+    const montage::ProjectPlan plan =
+        PlanText(folder.Path(), R"({"version": 1, "output": {"size": "320x180", "fps": 10}, "scenes": [{"title": ")" +
+                                    title + R"(", "background": "#203040", "seconds": 2}]})");
     montage::ProjectFrames frames(plan);
     montage::Image frame(320, 180);
     frames.RenderInto(frame, plan.render.frameCount / 2);
@@ -162,8 +162,8 @@ TEST(ProjectRender, ClipSoundPlaysUnderTheDuckedSoundtrack) {
                {"title": "", "background": "clip.mp4", "seconds": 3, "clipSound": 1}]})");
   const fs::path video = folder.Path() / "sound.mp4";
   montage::RenderProject(video, plan);
-  const ProgramRun pcm = RunProgram({MONTAGE_FFMPEG, "-nostdin", "-v", "error", "-i", video.string(), "-ac", "1",
-                                     "-ar", "48000", "-f", "f32le", "-"});
+  const ProgramRun pcm = RunProgram({MONTAGE_FFMPEG, "-nostdin", "-v", "error", "-i", video.string(), "-ac", "1", "-ar",
+                                     "48000", "-f", "f32le", "-"});
   ASSERT_EQ(pcm.status, 0);
   std::vector<float> samples(pcm.out.size() / sizeof(float));
   std::memcpy(samples.data(), pcm.out.data(), samples.size() * sizeof(float));

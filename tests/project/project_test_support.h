@@ -36,13 +36,14 @@ inline std::filesystem::path WriteTakenJpeg(const std::filesystem::path& file, m
   std::string tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
   const auto u16 = [&](unsigned v) { tiff += static_cast<char>(v & 0xff), tiff += static_cast<char>(v >> 8); };
   const auto u32 = [&](unsigned v) { u16(v & 0xffff), u16(v >> 16); };
-  u16(1), u16(0x8769), u16(4), u32(1), u32(26), u32(0);            // IFD0: the EXIF IFD at 26
-  u16(1), u16(0x9003), u16(2), u32(20), u32(44), u32(0);           // EXIF IFD: DateTimeOriginal at 44
+  u16(1), u16(0x8769), u16(4), u32(1), u32(26), u32(0);   // IFD0: the EXIF IFD at 26
+  u16(1), u16(0x9003), u16(2), u32(20), u32(44), u32(0);  // EXIF IFD: DateTimeOriginal at 44
   tiff += taken.substr(0, 19);
   tiff += '\0';
   const std::string exif = std::string("Exif\0\0", 6) + tiff;
   const std::size_t length = exif.size() + 2;
-  const std::string app1 = std::string{'\xff', '\xe1', static_cast<char>(length >> 8), static_cast<char>(length & 0xff)} + exif;
+  const std::string app1 =
+      std::string{'\xff', '\xe1', static_cast<char>(length >> 8), static_cast<char>(length & 0xff)} + exif;
   WriteText(file, jpeg.substr(0, 2) + app1 + jpeg.substr(2));
   return file;
 }

@@ -90,8 +90,8 @@ int OpenDescriptors(const std::filesystem::path& file) {
 TEST(OpenInputMedia, InputsThatStartAClipTogetherShareOnePlayback) {
   const ScratchFolder folder("shared-clip");
   const std::filesystem::path clip = folder.Path() / "clip.mp4";
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=2", "-pix_fmt", "yuv420p",
-                      clip.string()}));
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=2", "-pix_fmt", "yuv420p", clip.string()}));
   // Inputs whose keyframes start at the given effect times, all shown at time 0.5.
   const auto animationStartingAt = [](const std::vector<double>& starts) {
     montage::Animation animation;
@@ -113,8 +113,7 @@ TEST(OpenInputMedia, InputsThatStartAClipTogetherShareOnePlayback) {
   for (const Case& c : {Case{{0, 0, 0, 0, 0, 0}, 1}, Case{{0, 0, 0.25, 0.25, 0}, 2}, Case{{0, 0.1, 0.2}, 3}}) {
     SCOPED_TRACE(c.starts.size());
     montage::Animation animation = animationStartingAt(c.starts);
-    std::vector<std::shared_ptr<montage::InputMedia>> media =
-        montage::OpenInputMedia(animation, {clip}, {}, 64, 36);
+    std::vector<std::shared_ptr<montage::InputMedia>> media = montage::OpenInputMedia(animation, {clip}, {}, 64, 36);
     montage::Renderer renderer(std::move(animation), media, montage::RenderSettings{2.0});
     (void)renderer.Render(0.5, 64, 36);
     EXPECT_EQ(OpenDescriptors(clip), c.playbacks);

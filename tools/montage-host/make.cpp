@@ -56,9 +56,7 @@ void Define(CLI::App& command, MakeOptions& options) {
   command.add_option("--seed", options.seed, "Another number gives another choice of templates")
       ->type_name("N")
       ->capture_default_str();
-  command.add_option("--out", options.out, "The video file (.mp4, .webm, .gif, .webp)")
-      ->required()
-      ->type_name("FILE");
+  command.add_option("--out", options.out, "The video file (.mp4, .webm, .gif, .webp)")->required()->type_name("FILE");
   command.add_option("--save", options.save, "Also write the project it made, to change and render again")
       ->type_name("P.montage.json");
 }
@@ -93,8 +91,8 @@ std::vector<fs::path> CollectMedia(const std::vector<fs::path>& arguments) {
       if (IsMedia(it->path())) found.push_back(it->path());
     }
     if (error) {
-      throw HostError(montage::ErrorKind::kCannotRead, "cannot read folder " + argument.string() + ": " +
-                                                           error.message(), {.file = argument});
+      throw HostError(montage::ErrorKind::kCannotRead,
+                      "cannot read folder " + argument.string() + ": " + error.message(), {.file = argument});
     }
     files.insert(files.end(), found.begin(), found.end());
   }
@@ -116,7 +114,8 @@ int Run(const MakeOptions& options, const GlobalOptions& globals) {
     throw HostError(montage::ErrorKind::kBadValue, "no pictures or clips found in what was given");
   }
   // Paths in the project start from where it is saved, or are absolute when it is not.
-  const fs::path project = options.save.value_or(fs::current_path() / ("montage" + std::string(montage::kProjectExtension)));
+  const fs::path project =
+      options.save.value_or(fs::current_path() / ("montage" + std::string(montage::kProjectExtension)));
   const fs::path base = fs::absolute(project).parent_path();
   const auto named = [&](const fs::path& file) {
     return options.save ? fs::absolute(file).lexically_relative(base).string() : fs::absolute(file).string();

@@ -28,7 +28,8 @@ namespace {
 // "1:05.50": a moment of the video.
 std::string Clock(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%d:%05.2f", static_cast<int>(seconds / 60), seconds - 60 * static_cast<int>(seconds / 60));
+  std::snprintf(text, sizeof text, "%d:%05.2f", static_cast<int>(seconds / 60),
+                seconds - 60 * static_cast<int>(seconds / 60));
   return text;
 }
 
@@ -43,9 +44,12 @@ std::string SceneName(const montage::PlannedScene& scene) {
 
 std::string TransitionName(const montage::Transition& transition) {
   switch (transition.kind) {
-    case montage::TransitionKind::kCrossfade: return "crossfade " + montage::FormatDouble(transition.seconds) + " s";
-    case montage::TransitionKind::kFade: return "fade " + montage::FormatDouble(transition.seconds) + " s";
-    default: return "cut";
+    case montage::TransitionKind::kCrossfade:
+      return "crossfade " + montage::FormatDouble(transition.seconds) + " s";
+    case montage::TransitionKind::kFade:
+      return "fade " + montage::FormatDouble(transition.seconds) + " s";
+    default:
+      return "cut";
   }
 }
 
@@ -74,7 +78,8 @@ void PrintPlan(const montage::ProjectPlan& plan, const std::string& name) {
     std::cout << "; soundtrack " << plan.render.sound.song->file.string() << " from "
               << montage::FormatDouble(plan.render.sound.song->start) << " s";
   }
-  if (!plan.render.sound.clips.empty()) std::cout << "; clip sound from " << plan.render.sound.clips.size() << " input(s)";
+  if (!plan.render.sound.clips.empty())
+    std::cout << "; clip sound from " << plan.render.sound.clips.size() << " input(s)";
   std::cout << '\n';
 }
 

@@ -203,9 +203,10 @@ int RenderVideo(const RenderOptions& options, const GlobalOptions& globals, mont
   }
   char length[32];
   std::snprintf(length, sizeof length, "%.2f", plan.frameCount / plan.fps);
-  std::cout << "wrote " << montage::PrintableText(options.out.string()) << ": " << montage::VideoFormatName(format) << ", " << plan.frameCount
-            << " frames of " << plan.width << "x" << plan.height << " at " << montage::FormatDouble(plan.fps)
-            << " fps (" << length << " s)" << (plan.sound.Empty() ? "" : " with sound") << '\n';
+  std::cout << "wrote " << montage::PrintableText(options.out.string()) << ": " << montage::VideoFormatName(format)
+            << ", " << plan.frameCount << " frames of " << plan.width << "x" << plan.height << " at "
+            << montage::FormatDouble(plan.fps) << " fps (" << length << " s)"
+            << (plan.sound.Empty() ? "" : " with sound") << '\n';
   return 0;
 }
 

@@ -156,8 +156,7 @@ OutputFolder::OutputFolder(fs::path target) : target_(std::move(target)) {
     close(lock_);
     lock_ = -1;
     if (reason == EWOULDBLOCK) {
-      throw HostError(ErrorKind::kCannotWrite, "another render is writing into " + target_.string(),
-                      {.file = target_});
+      throw HostError(ErrorKind::kCannotWrite, "another render is writing into " + target_.string(), {.file = target_});
     }
     CannotWriteFolder(target_, std::strerror(reason));
   }
@@ -196,7 +195,8 @@ void OutputFolder::Commit() {
   if (error) CannotWriteFolder(target_, error.message());
   std::ranges::sort(files);
   for (const fs::path& file : files) {
-    if (rename(file.c_str(), (target_ / file.filename()).c_str()) != 0) CannotWriteFolder(target_, std::strerror(errno));
+    if (rename(file.c_str(), (target_ / file.filename()).c_str()) != 0)
+      CannotWriteFolder(target_, std::strerror(errno));
   }
   rmdir(staging_.c_str());
   committed_ = true;

@@ -126,7 +126,10 @@ namespace {
 bool LooksLikeElf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   char magic[4] = {};
-  return in.read(magic, sizeof magic) && std::memcmp(magic, "\x7f" "ELF", sizeof magic) == 0;
+  return in.read(magic, sizeof magic) && std::memcmp(magic,
+                                                     "\x7f"
+                                                     "ELF",
+                                                     sizeof magic) == 0;
 }
 
 }  // namespace

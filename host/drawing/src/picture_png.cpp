@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,7 +128,8 @@ class Shrinker {
     for (int ox = 0; ox < image_.Width(); ++ox) {
       const auto count = static_cast<std::uint32_t>(blockRows * std::min(factor_, width_ - ox * factor_));
       std::uint32_t pixel = 0;
-      for (int c = 0; c < 4; ++c) pixel |= ((sums_[static_cast<std::size_t>(ox) * 4 + c] + count / 2) / count) << (8 * c);
+      for (int c = 0; c < 4; ++c)
+        pixel |= ((sums_[static_cast<std::size_t>(ox) * 4 + c] + count / 2) / count) << (8 * c);
       target[ox] = pixel;
     }
     std::ranges::fill(sums_, 0);
@@ -214,7 +215,8 @@ class PngDecoder {
     std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
       if (!ReadRowPhase(png_, bytes.data())) Fail();
-      for (int x = 0; x < width; ++x) row[static_cast<std::size_t>(x)] = Premultiplied(&bytes[static_cast<std::size_t>(x) * 4]);
+      for (int x = 0; x < width; ++x)
+        row[static_cast<std::size_t>(x)] = Premultiplied(&bytes[static_cast<std::size_t>(x) * 4]);
       shrinker.Add(row.data());
     }
     // Through IEND: a file cut after its image data is cut short.

@@ -1,13 +1,12 @@
 // Project files: JSON read with the path of every value kept for messages, and written
 // back with defaults left out.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "montage/export.h"
@@ -35,8 +34,8 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t above = row[j];
-      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      const bool same =
+          std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
       diagonal = above;
     }
@@ -46,12 +45,18 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 
 std::string TypeName(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "true or false";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "a list";
-    case json::value_t::object: return "an object";
-    default: return "a number";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "true or false";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "a list";
+    case json::value_t::object:
+      return "an object";
+    default:
+      return "a number";
   }
 }
 
@@ -100,8 +105,8 @@ class Reader {
     if (!value->is_number_integer()) Fail(PathOf(key), "must be a whole number, not " + Shown(*value));
     const auto number = value->get<std::int64_t>();
     if (number < low || number > high) {
-      Fail(PathOf(key), std::to_string(number) + " is out of range (" + std::to_string(low) + " to " +
-                            std::to_string(high) + ")");
+      Fail(PathOf(key),
+           std::to_string(number) + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
     }
     return static_cast<int>(number);
   }
@@ -146,16 +151,16 @@ class Reader {
         if (distance < best) best = distance, nearest = known;
       }
       std::string message = "unknown field '" + ValidUtf8(key) + "'";
-      if (best <= std::max<std::size_t>(2, key.size() / 3)) message += "; did you mean '" + nearest + "'?";
-      else message += "; the fields here are: " + Known();
+      if (best <= std::max<std::size_t>(2, key.size() / 3))
+        message += "; did you mean '" + nearest + "'?";
+      else
+        message += "; the fields here are: " + Known();
       Fail(PathOf(key), message);
     }
   }
 
  private:
-  static std::string Shown(const json& value) {
-    return value.is_number() ? value.dump() : TypeName(value);
-  }
+  static std::string Shown(const json& value) { return value.is_number() ? value.dump() : TypeName(value); }
   [[nodiscard]] std::string Known() const {
     std::string list;
     for (const std::string& known : known_) list += (list.empty() ? "" : ", ") + known;
@@ -293,8 +298,10 @@ Scene ReadScene(Reader reader, std::size_t index) {
     scene.title = *title;
     scene.subtitle = reader.String("subtitle").value_or("");
     if (const std::optional<std::string> background = reader.String("background", false)) {
-      if (const std::optional<Colour> colour = ParseColour(*background)) scene.colour = *colour;
-      else scene.background = *background;
+      if (const std::optional<Colour> colour = ParseColour(*background))
+        scene.colour = *colour;
+      else
+        scene.background = *background;
     }
   }
   scene.seconds = reader.Number("seconds", 0, kNoLimit, true);
@@ -314,8 +321,10 @@ std::string Position(std::string_view text, std::size_t offset) {
   std::size_t line = 1;
   std::size_t column = 1;
   for (std::size_t k = 0; k + 1 < offset; ++k) {
-    if (text[k] == '\n') ++line, column = 1;
-    else ++column;
+    if (text[k] == '\n')
+      ++line, column = 1;
+    else
+      ++column;
   }
   return std::to_string(line) + ":" + std::to_string(column);
 }
@@ -337,7 +346,8 @@ Project ParseProject(std::string_view text, const std::string& name) {
   }
   Reader reader(name, document, "");
   const json* version = reader.Take("version");
-  if (version == nullptr) reader.Fail("version", "is missing: this build reads version " + std::to_string(kProjectVersion));
+  if (version == nullptr)
+    reader.Fail("version", "is missing: this build reads version " + std::to_string(kProjectVersion));
   if (!version->is_number_integer() || version->get<std::int64_t>() != kProjectVersion) {
     reader.Fail("version", (version->is_number() ? version->dump() : TypeName(*version)) +
                                " is not a version this build reads (it reads version " +
@@ -364,7 +374,8 @@ Project ReadProject(const fs::path& file) {
   const auto cannotRead = [&](const std::string& reason) {
     throw HostError(ErrorKind::kCannotRead, "cannot read project " + file.string() + ": " + reason, {.file = file});
   };
-  if (!fs::is_regular_file(file, error)) cannotRead(error ? error.message() : fs::exists(file) ? "not a file" : "No such file or directory");
+  if (!fs::is_regular_file(file, error))
+    cannotRead(error ? error.message() : fs::exists(file) ? "not a file" : "No such file or directory");
   const std::uintmax_t size = fs::file_size(file, error);
   if (error) cannotRead(error.message());
   if (size > kMaxProjectBytes) {
@@ -407,8 +418,10 @@ std::string ProjectText(const Project& project) {
     if (scene.IsTitle()) {
       entry["title"] = scene.title;
       if (!scene.subtitle.empty()) entry["subtitle"] = scene.subtitle;
-      if (!scene.background.empty()) entry["background"] = scene.background;
-      else if (scene.colour != sceneDefaults.colour) entry["background"] = ColourText(scene.colour);
+      if (!scene.background.empty())
+        entry["background"] = scene.background;
+      else if (scene.colour != sceneDefaults.colour)
+        entry["background"] = ColourText(scene.colour);
     } else {
       entry["template"] = scene.templateName;
       if (!scene.media.empty()) entry["media"] = scene.media;

@@ -121,8 +121,8 @@ std::vector<fs::path> ExpandMedia(const fs::path& folder, const std::string& pat
   }
   globfree(&found);
   if (files.empty()) {
-    throw HostError(ErrorKind::kCannotRead,
-                    "'" + pattern + "' matches no file (looked for " + resolved.string() + ")", {.file = resolved});
+    throw HostError(ErrorKind::kCannotRead, "'" + pattern + "' matches no file (looked for " + resolved.string() + ")",
+                    {.file = resolved});
   }
   return OrderByTakenTime(std::move(files));
 }
@@ -224,14 +224,14 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
         }
         Refuse(ErrorKind::kBadValue, at + ".template", message);
       }
-      const int inputs = scene.inputs.value_or(planned.media.empty() ? info->defaultInputs
-                                                                     : static_cast<int>(std::min<std::size_t>(
-                                                                           planned.media.size(), kMaxInputs)));
+      const int inputs = scene.inputs.value_or(
+          planned.media.empty() ? info->defaultInputs
+                                : static_cast<int>(std::min<std::size_t>(planned.media.size(), kMaxInputs)));
       if (inputs < info->minInputs || (info->maxInputs >= 0 && inputs > info->maxInputs)) {
         plan.warnings.push_back(at + ": " + info->name + " is designed for " +
-                                (info->maxInputs < 0 ? std::to_string(info->minInputs) + " or more"
-                                                     : std::to_string(info->minInputs) + " to " +
-                                                           std::to_string(info->maxInputs)) +
+                                (info->maxInputs < 0
+                                     ? std::to_string(info->minInputs) + " or more"
+                                     : std::to_string(info->minInputs) + " to " + std::to_string(info->maxInputs)) +
                                 " inputs; building " + std::to_string(inputs) + " anyway");
       }
       const Plugin plugin = Plugin::Load(info->library);
@@ -295,9 +295,11 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
   try {
     plan.render = PlanRender(request);
   } catch (const HostError& error) {
-    static const std::map<std::string, std::string> kFields = {
-        {"size", "output.size"}, {"fps", "output.fps"}, {"quality", "output.quality"},
-        {"audio", "soundtrack.file"}, {"seconds", "scenes"}};
+    static const std::map<std::string, std::string> kFields = {{"size", "output.size"},
+                                                               {"fps", "output.fps"},
+                                                               {"quality", "output.quality"},
+                                                               {"audio", "soundtrack.file"},
+                                                               {"seconds", "scenes"}};
     const auto found = kFields.find(error.Field());
     if (found == kFields.end()) throw;
     throw HostError(error.Kind(), found->second + ": " + error.what(), {.file = error.File(), .field = found->second});

@@ -48,8 +48,10 @@ class SceneDrawer {
   }
 
   void Draw(Image& frame, int index) {
-    if (renderer_) renderer_->RenderInto(frame, scene_.EffectTime(index));
-    else frame.Fill(scene_.scene.colour);
+    if (renderer_)
+      renderer_->RenderInto(frame, scene_.EffectTime(index));
+    else
+      frame.Fill(scene_.scene.colour);
     if (!scene_.scene.IsTitle()) return;
     // The title's text fades in and out over the card.
     const int n = scene_.frameCount;
@@ -128,8 +130,8 @@ void ProjectFrames::RenderInto(Image& frame, int index) {
 }
 
 VideoTimings RenderProject(const fs::path& file, const ProjectPlan& plan,
-                           const std::function<void(const ProjectProgress&)>& progress,
-                           const std::atomic<bool>* cancel, const BeforeFrame& beforeFrame) {
+                           const std::function<void(const ProjectProgress&)>& progress, const std::atomic<bool>* cancel,
+                           const BeforeFrame& beforeFrame) {
   ProjectFrames frames(plan);
   const VideoSettings settings = plan.render.Video();
   const int sceneCount = static_cast<int>(plan.scenes.size());

@@ -90,8 +90,9 @@ int OpenInputFile(const std::filesystem::path& file, InputContextPtr& context) {
   context.reset();
   if (const AVInputFormat* detected = DetectContainer(file);
       detected != nullptr && av_match_list(detected->name, kMediaContainers, ',') <= 0) {
-    t_refusedContainer = std::string("it is ") + (detected->long_name != nullptr ? detected->long_name : detected->name) +
-                         " (" + detected->name + "), not a media file this host opens";
+    t_refusedContainer = std::string("it is ") +
+                         (detected->long_name != nullptr ? detected->long_name : detected->name) + " (" +
+                         detected->name + "), not a media file this host opens";
     return kRefusedContainer;
   }
   const std::string url = "file:" + file.string();

@@ -63,8 +63,8 @@ void CheckFrameCount(int frames, double fps) {
            "a video must have 1 to " + std::to_string(kMaxFrames) + " frames, not " + std::to_string(frames));
   }
   if (frames / fps > kMaxVideoSeconds) {
-    Refuse("seconds", "a video of " + DurationText(frames / fps) + " is longer than " +
-                          DurationText(kMaxVideoSeconds) + ", the longest a render makes");
+    Refuse("seconds", "a video of " + DurationText(frames / fps) + " is longer than " + DurationText(kMaxVideoSeconds) +
+                          ", the longest a render makes");
   }
 }
 
@@ -228,10 +228,14 @@ std::string DurationText(double seconds) {
   const long long hours = whole / 3600;
   const long long minutes = whole / 60 % 60;
   const long long rest = whole % 60;
-  if (hours == 0) std::snprintf(text, sizeof text, "%lld min %02lld s", minutes, rest);
-  else if (rest != 0) std::snprintf(text, sizeof text, "%lld h %02lld min %02lld s", hours, minutes, rest);
-  else if (minutes != 0) std::snprintf(text, sizeof text, "%lld h %02lld min", hours, minutes);
-  else std::snprintf(text, sizeof text, "%lld h", hours);
+  if (hours == 0)
+    std::snprintf(text, sizeof text, "%lld min %02lld s", minutes, rest);
+  else if (rest != 0)
+    std::snprintf(text, sizeof text, "%lld h %02lld min %02lld s", hours, minutes, rest);
+  else if (minutes != 0)
+    std::snprintf(text, sizeof text, "%lld h %02lld min", hours, minutes);
+  else
+    std::snprintf(text, sizeof text, "%lld h", hours);
   return text;
 }
 

@@ -4,12 +4,11 @@
 // A failed or interrupted write (an error, a full disk, Ctrl-C handled by unwinding)
 // leaves the target as it was and removes the temporary file. A write that could not
 // clean up (killed with SIGKILL, the machine stopped) leaves its temporary file, which
-// RemoveLeftovers removes (the video writer calls it before it starts). Each write holds a lock (flock) on its temporary
-// file until it is renamed, which tells a left file from one still being written, also
-// by another process. The temporary file is
-// created anew (never opened through an existing name), and the rename replaces a link
-// planted at the target's name instead of writing through it. Nothing is synced to the
-// disk: this protects against failing programs, not against a machine that loses power.
+// RemoveLeftovers removes (the video writer calls it before it starts). Each write holds a lock (flock) on its
+// temporary file until it is renamed, which tells a left file from one still being written, also by another process.
+// The temporary file is created anew (never opened through an existing name), and the rename replaces a link planted at
+// the target's name instead of writing through it. Nothing is synced to the disk: this protects against failing
+// programs, not against a machine that loses power.
 //
 // Threads: an OutputFile is used by one thread at a time; distinct ones are independent.
 #ifndef MONTAGE_OUTPUT_FILE_H

@@ -48,7 +48,8 @@ struct ArrangeRequest {
 
 // Arranges `request` over `templates` (a catalog's). Throws HostError (kBadValue) when
 // there are no media or no templates, or the song ends before its start.
-MONTAGE_PROJECT_EXPORT Project ArrangeProject(const ArrangeRequest& request, const std::vector<TemplateInfo>& templates);
+MONTAGE_PROJECT_EXPORT Project ArrangeProject(const ArrangeRequest& request,
+                                              const std::vector<TemplateInfo>& templates);
 
 }  // namespace montage
 

@@ -54,10 +54,10 @@ struct ProjectOutput {
 
 // The song under the whole video (see montage/video_writer.h, SongPlacement).
 struct ProjectSoundtrack {
-  std::string file;     // as written
-  double start = 0;     // seconds into the song where the video starts
-  double volume = 1;    // 0..1
-  double fadeOut = 2;   // seconds of fade at the end
+  std::string file;    // as written
+  double start = 0;    // seconds into the song where the video starts
+  double volume = 1;   // 0..1
+  double fadeOut = 2;  // seconds of fade at the end
 };
 
 enum class TransitionKind {
@@ -68,8 +68,8 @@ enum class TransitionKind {
 
 struct Transition {
   TransitionKind kind = TransitionKind::kCut;
-  double seconds = 0;                   // 0 for a cut
-  Colour colour{0, 0, 0, 255};          // kFade's colour
+  double seconds = 0;           // 0 for a cut
+  Colour colour{0, 0, 0, 255};  // kFade's colour
   friend bool operator==(const Transition&, const Transition&) = default;
 };
 

@@ -47,13 +47,13 @@
 namespace montage {
 
 struct PlannedScene {
-  Scene scene;                                // as the project has it
-  std::vector<std::filesystem::path> media;   // resolved and expanded, in order
-  std::filesystem::path background;           // a title card's, resolved; empty: its colour
-  std::optional<Animation> animation;         // a template scene's keyframes
-  int firstFrame = 0;                         // in the video
-  int frameCount = 1;                         // n_i
-  int transitionFrames = 0;                   // m_i: overlap with the scene before
+  Scene scene;                               // as the project has it
+  std::vector<std::filesystem::path> media;  // resolved and expanded, in order
+  std::filesystem::path background;          // a title card's, resolved; empty: its colour
+  std::optional<Animation> animation;        // a template scene's keyframes
+  int firstFrame = 0;                        // in the video
+  int frameCount = 1;                        // n_i
+  int transitionFrames = 0;                  // m_i: overlap with the scene before
   [[nodiscard]] int EndFrame() const { return firstFrame + frameCount; }
   // The effect time of frame `index` of the video, which must lie in this scene.
   [[nodiscard]] double EffectTime(int index) const { return VideoFrameTime(index - firstFrame, frameCount); }
@@ -67,7 +67,7 @@ struct MONTAGE_PROJECT_EXPORT ProjectPlan {
   // the clips' sound; none for a format without sound).
   RenderPlan render;
   std::vector<PlannedScene> scenes;
-  std::vector<std::string> warnings;      // the render plan's and the project's own
+  std::vector<std::string> warnings;  // the render plan's and the project's own
 
   [[nodiscard]] double Seconds() const { return render.frameCount / render.fps; }
   // The scenes frame `index` shows: one, or two during a transition (earlier first).
@@ -84,7 +84,7 @@ MONTAGE_PROJECT_EXPORT ProjectPlan PlanProject(const Project& project, const std
 // exist. Throws HostError (kCannotRead, naming the pattern as written and as resolved)
 // when it names nothing.
 MONTAGE_PROJECT_EXPORT std::vector<std::filesystem::path> ExpandMedia(const std::filesystem::path& folder,
-                                                                     const std::string& pattern);
+                                                                      const std::string& pattern);
 
 // `files` in the order of Media at the top: by the time they were taken, files that record
 // none after those that do, then by name.
