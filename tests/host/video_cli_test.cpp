@@ -229,14 +229,42 @@ TEST_F(VideoRender, AKilledRendersTemporaryFileGoesWithTheNextRender) {
   waitpid(running, nullptr, 0);
 }
 
+TEST_F(VideoRender, ADamagedClipIsConcealedWithOneWarning) {
+  // A clip cut off half-way, and one with a stretch of its middle overwritten: the render
+  // goes on with the last good frame (or past the damage), saying so once per clip.
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                      Path("long.mkv").string()}));
+  const auto size = fs::file_size(Path("long.mkv"));
+  fs::copy_file(Path("long.mkv"), Path("cut.mkv"));
+  fs::resize_file(Path("cut.mkv"), size / 2);
+  fs::copy_file(Path("long.mkv"), Path("overwritten.mkv"));
+  {
+    std::fstream file(Path("overwritten.mkv"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size / 3));
+    const std::string noise(size / 4, '\x5a');
+    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+  for (const char* name : {"cut.mkv", "overwritten.mkv"}) {
+    SCOPED_TRACE(name);
+    const HostRun run = RunHost({"render", "Wistaro", "--inputs", "2", "--seconds", "4", "--size", "160x90", "--images",
+                                 Path(name).string(), "--out", Path("damaged.mp4").string()});
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_TRUE(Contains(run.err, std::string(name) + " is damaged") ||
+                Contains(run.err, std::string(name) + " ends early") ||
+                Contains(run.err, std::string("cannot decode clip ") + Path(name).string()))
+        << run.err;
+    // Once for each of the two inputs' playbacks at most.
+    EXPECT_LE(std::ranges::count(run.err, '\n'), 3) << run.err;
+    EXPECT_EQ(StreamOf(Probe(Path("damaged.mp4")), "video").value("nb_read_frames", ""), "120");
+  }
+}
+
 TEST_F(VideoRender, BadInputLeavesNoFileBehind) {
   const fs::path plain = Path("plain-file");
   std::ofstream(plain) << "x";
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", Path("tone.wav").string()}));
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                       Path("long.mkv").string()}));
-  fs::copy_file(Path("long.mkv"), Path("cut.mkv"));
-  fs::resize_file(Path("cut.mkv"), fs::file_size(Path("long.mkv")) / 2);
   std::ofstream(Path("noise.mp4")) << std::string(4096, '\x5a');
   const std::string picture = WriteSolidPng(Path("solid.png"), 0).string();
   // Files that would open other files: a playlist and a concat list, named like media.
@@ -268,10 +296,6 @@ TEST_F(VideoRender, BadInputLeavesNoFileBehind) {
       {{"render", "Wistaro", "--images", Path("tone.wav").string()}, out, {"tone.wav", "no video stream"}},
       {{"render", "Wistaro", "--images", Path("noise.mp4").string()}, out, {"noise.mp4"}},
       {{"render", "Wistaro", "--images", Path("missing.mov").string()}, out, {"missing.mov", "No such file"}},
-      // The clip is cut off half-way through the render: the error comes mid-way.
-      {{"render", "Wistaro", "--inputs", "2", "--seconds", "4", "--images", Path("cut.mkv").string()},
-       out,
-       {"cut.mkv"}},
       {{"render", "Brisolen", "--size", "640x360", "--seconds", "4"}, out, {"out.mp4", "File too large"}, 40},
   };
   for (const Case& c : cases) {

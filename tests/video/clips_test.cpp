@@ -387,21 +387,24 @@ TEST_F(Clips, BadFilesAreRefusedWithTheirRealReason) {
   }
 }
 
-TEST_F(Clips, ClipCutShortFailsWhenTheRenderReachesTheCut) {
+TEST_F(Clips, AClipCutShortHoldsItsLastGoodFrameAndSaysSoOnce) {
   for (const char* name : {"testsrc2-faststart.mp4", "testsrc2.mkv"}) {
     SCOPED_TRACE(name);
     const Bytes whole = ReadBytes(Dir() / name);
     const fs::path cut = Dir() / (std::string("cut-") + name);
     WriteBytes(cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
-    const std::shared_ptr<montage::InputMedia> clip = montage::OpenClip(cut);
+    std::vector<std::string> warnings;
+    const std::shared_ptr<montage::InputMedia> clip =
+        montage::OpenClip(cut, {.warn = [&](const std::string& warning) { warnings.push_back(warning); }});
     EXPECT_EQ(clip->Frame(0.5, 160, 120).Width(), 160);
-    try {
-      (void)clip->Frame(3.9, 160, 120);
-      FAIL() << "no error";
-    } catch (const montage::HostError& error) {
-      const std::string message = error.what();
-      EXPECT_EQ(message.rfind("cannot decode clip " + cut.string() + ": ", 0), 0u) << message;
-    }
+    EXPECT_TRUE(warnings.empty());
+    // Past the cut: the last frame that decoded, the same at every later moment.
+    const montage::Image held = clip->Frame(3.9, 160, 120);
+    EXPECT_EQ(held.Width(), 160);
+    const montage::Image later = clip->Frame(3.95, 160, 120);
+    EXPECT_TRUE(std::equal(held.Data(), held.Data() + 160 * 120, later.Data()));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(cut.string()), std::string::npos) << warnings[0];
   }
 }
 

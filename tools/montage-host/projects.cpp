@@ -104,7 +104,7 @@ int RenderProjectTo(const montage::Project& project, const fs::path& file, const
             progress.Step(done.framesDone,
                           "scene " + std::to_string(done.scene) + " of " + std::to_string(done.sceneCount));
           },
-          &InterruptRequested());
+          &InterruptRequested(), {}, Warn);
     } catch (const montage::Cancelled&) {
       throw Interrupted();
     }

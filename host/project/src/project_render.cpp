@@ -38,11 +38,11 @@ void Mix(Image& into, const Image& from, double weight) {
 // One scene being drawn: its renderer (media open) and, for a title card, its text.
 class SceneDrawer {
  public:
-  SceneDrawer(const PlannedScene& scene, int width, int height) : scene_(scene) {
+  SceneDrawer(const PlannedScene& scene, int width, int height, const MediaWarning& warn) : scene_(scene) {
     if (scene.animation) {
       const Fit fit = scene.scene.IsTitle() ? Fit::kCover : scene.scene.fit;
       std::vector<std::shared_ptr<InputMedia>> media =
-          OpenInputMedia(*scene.animation, scene.media, ClipOptions{scene.scene.loopClips, 0}, width, height);
+          OpenInputMedia(*scene.animation, scene.media, ClipOptions{scene.scene.loopClips, 0, warn}, width, height);
       renderer_.emplace(*scene.animation, std::move(media), RenderSettings{scene.mediaSeconds, fit});
     }
   }
@@ -71,17 +71,21 @@ class SceneDrawer {
 
 struct ProjectFrames::Impl {
   const ProjectPlan& plan;
+  MediaWarning warn;
   std::map<int, std::unique_ptr<SceneDrawer>> open;  // by scene index
   Image scratch;
 
   SceneDrawer& Drawer(int scene) {
     std::unique_ptr<SceneDrawer>& drawer = open[scene];
-    if (!drawer) drawer = std::make_unique<SceneDrawer>(plan.scenes[scene], plan.render.width, plan.render.height);
+    if (!drawer) {
+      drawer = std::make_unique<SceneDrawer>(plan.scenes[scene], plan.render.width, plan.render.height, warn);
+    }
     return *drawer;
   }
 };
 
-ProjectFrames::ProjectFrames(const ProjectPlan& plan) : impl_(std::make_unique<Impl>(Impl{plan, {}, {}})) {}
+ProjectFrames::ProjectFrames(const ProjectPlan& plan, MediaWarning warn)
+    : impl_(std::make_unique<Impl>(Impl{plan, std::move(warn), {}, {}})) {}
 ProjectFrames::ProjectFrames(ProjectFrames&&) noexcept = default;
 ProjectFrames& ProjectFrames::operator=(ProjectFrames&&) noexcept = default;
 ProjectFrames::~ProjectFrames() = default;
@@ -131,8 +135,8 @@ void ProjectFrames::RenderInto(Image& frame, int index) {
 
 VideoTimings RenderProject(const fs::path& file, const ProjectPlan& plan,
                            const std::function<void(const ProjectProgress&)>& progress, const std::atomic<bool>* cancel,
-                           const BeforeFrame& beforeFrame) {
-  ProjectFrames frames(plan);
+                           const BeforeFrame& beforeFrame, const MediaWarning& warn) {
+  ProjectFrames frames(plan, warn);
   const VideoSettings settings = plan.render.Video();
   const int sceneCount = static_cast<int>(plan.scenes.size());
   return WriteVideo(

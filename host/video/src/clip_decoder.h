@@ -43,6 +43,8 @@ class ClipDecoder {
   // Average frames per second; 0 when unknown.
   [[nodiscard]] double FramesPerSecond() const { return framesPerSecond_; }
   [[nodiscard]] bool HasSound() const { return hasSound_; }
+  // How many damaged packets and frames were passed over so far.
+  [[nodiscard]] int Skipped() const { return reader_.Skipped(); }
   // The file's creation_time as "YYYY-MM-DD HH:MM:SS" (UTC, as cameras write it); empty
   // when it has none.
   [[nodiscard]] std::string CreationTime() const;
@@ -62,7 +64,8 @@ class ClipDecoder {
   void CheckDeclaredSize(const AVStream& stream) const;
 
   std::filesystem::path path_;
-  detail::StreamReader reader_{detail::StreamReader::Damaged::kFail};
+  // Damaged packets are passed over, as players do; the clip tells its user (Skipped).
+  detail::StreamReader reader_{detail::StreamReader::Damaged::kSkip};
   std::int64_t origin_ = AV_NOPTS_VALUE;  // timestamp of the clip's start
   double lastTime_ = -1;                  // of the last frame, for frames without one
   double declaredSeconds_ = 0;

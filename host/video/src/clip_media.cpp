@@ -200,7 +200,7 @@ class Clip final : public InputMedia {
     for (int wraps = 0;;) {
       if (!hasPending_) {
         if (ended_) return;
-        const std::optional<double> time = Decoder().Next(pending_.get());
+        const std::optional<double> time = NextFrame();
         if (!time) {
           ended_ = true;
           if (!hasCurrent_ && sought) {  // a seek past the last frame: from the start instead
@@ -209,7 +209,7 @@ class Clip final : public InputMedia {
             continue;
           }
           if (!hasCurrent_) Decoder().Fail("it has no frames");
-          CheckComplete();
+          if (!concealed_) CheckComplete();
           const double end = currentTime_ + FrameSeconds();
           if (options_.loop && t >= end && wraps++ < 2) {
             // The clip's real end, now that it is known: loops wrap there.
@@ -239,6 +239,33 @@ class Clip final : public InputMedia {
     }
   }
 
+  // The next frame of the decoder, or nothing at its end. Damage after the first frame
+  // is concealed: a damaged packet is passed over, and a file that cannot be read or
+  // decoded any further ends there, its last good frame held.
+  std::optional<double> NextFrame() {
+    if (!hasCurrent_) return Decoder().Next(pending_.get());
+    const int skipped = Decoder().Skipped();
+    try {
+      const std::optional<double> time = Decoder().Next(pending_.get());
+      if (Decoder().Skipped() > skipped) {
+        Warn("clip " + file_.string() + " is damaged: data near " + Seconds(currentTime_) + " was passed over");
+      }
+      return time;
+    } catch (const HostError& error) {
+      if (error.Kind() == ErrorKind::kOutOfMemory) throw;
+      Warn(std::string(error.what()) + " after " + Seconds(currentTime_) + "; its last good frame is held from there");
+      concealed_ = true;
+      return std::nullopt;
+    }
+  }
+
+  // Tells the user of the clip about damage, once a playback.
+  void Warn(const std::string& warning) {
+    if (warned_ || !options_.warn) return;
+    warned_ = true;
+    options_.warn(warning);
+  }
+
   [[nodiscard]] double FrameSeconds() const {
     const double fps = probe_.info.framesPerSecond;
     return fps > 0 ? 1 / fps : 0.04;
@@ -250,14 +277,15 @@ class Clip final : public InputMedia {
     return text;
   }
 
-  // A file whose frames stop well before the running time it declares was cut short.
-  void CheckComplete() const {
+  // A file whose frames stop well before the running time it declares was cut short:
+  // its last frame is held, and the user told.
+  void CheckComplete() {
     const ClipDecoder& decoder = Decoder();
     if (!decoder.DeclaresVideoSeconds()) return;
     const double end = currentTime_ + FrameSeconds();
     if (end < decoder.DeclaredSeconds() - std::max(0.25, 2 * FrameSeconds())) {
-      decoder.Fail("the file ends early: its frames stop at " + Seconds(end) + " of the " +
-                   Seconds(decoder.DeclaredSeconds()) + " it declares");
+      Warn("clip " + file_.string() + " ends early: its frames stop at " + Seconds(end) + " of the " +
+           Seconds(decoder.DeclaredSeconds()) + " it declares; its last frame is held from there");
     }
   }
 
@@ -311,6 +339,8 @@ class Clip final : public InputMedia {
   bool hasCurrent_ = false;
   bool hasPending_ = false;
   bool ended_ = false;        // the decoder has given its last frame
+  bool concealed_ = false;    // the rest of the file was damaged: ended there
+  bool warned_ = false;       // the user was told of damage
   std::uint64_t serial_ = 0;  // counts the frames made current
   SwsContext* scaler_ = nullptr;
   Image picture_;                    // the current frame as last scaled

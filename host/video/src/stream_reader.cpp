@@ -55,7 +55,10 @@ StreamReader::Result StreamReader::Next(AVFrame* frame) {
     int code = avcodec_receive_frame(decoder_.get(), frame);
     if (code == 0) return {Status::kFrame, 0};
     if (code == AVERROR_EOF) return {Status::kEnd, 0};
-    if (code == AVERROR_INVALIDDATA && skipDamaged) continue;
+    if (code == AVERROR_INVALIDDATA && skipDamaged) {
+      ++skipped_;
+      continue;
+    }
     if (code != AVERROR(EAGAIN)) return {Status::kDecodeFailed, code};
     if (draining_) return {Status::kEnd, 0};
     code = av_read_frame(format_.get(), packet_.get());
@@ -72,7 +75,9 @@ StreamReader::Result StreamReader::Next(AVFrame* frame) {
     }
     code = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
-    if (code < 0 && code != AVERROR(EAGAIN) && !(code == AVERROR_INVALIDDATA && skipDamaged)) {
+    if (code == AVERROR_INVALIDDATA && skipDamaged) {
+      ++skipped_;
+    } else if (code < 0 && code != AVERROR(EAGAIN)) {
       return {Status::kDecodeFailed, code};
     }
   }

@@ -65,6 +65,8 @@ class StreamReader {
   };
   // Decodes the next frame of the chosen stream into `frame`.
   Result Next(AVFrame* frame);
+  // How many damaged packets and frames Next passed over (Damaged::kSkip).
+  [[nodiscard]] int Skipped() const { return skipped_; }
   // Moves to the key frame at or before `timestamp` (in the stream's time base) and
   // empties the decoder; false when the file cannot seek.
   bool Seek(std::int64_t timestamp);
@@ -76,6 +78,7 @@ class StreamReader {
   PacketPtr packet_ = NewPacket();
   AVStream* stream_ = nullptr;
   bool draining_ = false;  // the demuxer ended; the decoder gives what it holds
+  int skipped_ = 0;
 };
 
 }  // namespace montage::detail

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "montage/project_export.h"
 #include "montage/project_plan.h"
@@ -21,10 +22,14 @@
 
 namespace montage {
 
+// Told, on the drawing thread, of damage in a clip that was concealed.
+using MediaWarning = std::function<void(const std::string& warning)>;
+
 class MONTAGE_PROJECT_EXPORT ProjectFrames {
  public:
-  // Draws the frames of `plan`, which must outlive this object.
-  MONTAGE_PROJECT_EXPORT explicit ProjectFrames(const ProjectPlan& plan);
+  // Draws the frames of `plan`, which must outlive this object. `warn` (when given) is
+  // told of damaged clips, which are concealed (ClipOptions::warn in montage/clips.h).
+  MONTAGE_PROJECT_EXPORT explicit ProjectFrames(const ProjectPlan& plan, MediaWarning warn = {});
   MONTAGE_PROJECT_EXPORT ProjectFrames(ProjectFrames&&) noexcept;
   ProjectFrames& operator=(ProjectFrames&&) noexcept;
   MONTAGE_PROJECT_EXPORT ~ProjectFrames();
@@ -49,11 +54,12 @@ struct ProjectProgress {
 
 // Writes the video of `plan` (which must be for a video format) to `file` with its sound;
 // as WriteVideo otherwise: progress on the calling thread, `cancel` polled, the target
-// replaced only by a complete file. `beforeFrame` as RenderVideo's.
+// replaced only by a complete file. `beforeFrame` as RenderVideo's; `warn` as
+// ProjectFrames'.
 MONTAGE_PROJECT_EXPORT VideoTimings RenderProject(const std::filesystem::path& file, const ProjectPlan& plan,
                                                   const std::function<void(const ProjectProgress&)>& progress = {},
                                                   const std::atomic<bool>* cancel = nullptr,
-                                                  const BeforeFrame& beforeFrame = {});
+                                                  const BeforeFrame& beforeFrame = {}, const MediaWarning& warn = {});
 
 }  // namespace montage
 

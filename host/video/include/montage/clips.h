@@ -14,7 +14,8 @@
 // Errors are HostErrors naming the file (File()): "cannot read clip FILE: ..." (kind
 // kCannotRead) when the file cannot be opened (missing, a folder, not a regular file),
 // "cannot decode clip FILE: ..." (kCannotDecode) with FFmpeg's reason for everything its
-// content does wrong.
+// content does wrong before its first frame. Damage after the first frame is concealed
+// as players do (see ClipOptions::warn).
 //
 // Threads: one clip is used by one thread at a time; different clips are independent.
 // The video library routes FFmpeg's log through a callback of its own (installed when
@@ -25,6 +26,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,6 +61,12 @@ struct ClipOptions {
   // Threads of the clip's decoder; 0 chooses: two (on two or more cores) for the first
   // clip decoding in the process, one for every further clip decoding at the same time.
   int decoderThreads = 0;
+  // Told, on the drawing thread, once per clip playback, when a clip is damaged after its
+  // first frame: a packet that does not decode, data that cannot be read, frames that
+  // stop before the end the file declares. The clip then holds its last good frame (or
+  // plays on past a damaged packet) instead of failing the render; a clip without a
+  // single decodable frame is still refused. Empty: such damage is not reported.
+  std::function<void(const std::string& warning)> warn = {};
 };
 
 // A clip as the media of one input (a new playback; inputs that show the same file
