@@ -11,6 +11,7 @@
 
 #include "http_errors.h"
 #include "http_guard.h"
+#include "montage/project_render.h"
 #include "montage/render_video.h"
 #include "request_error.h"
 
@@ -83,6 +84,21 @@ void RenderJob::Run(const std::function<void()>& yield) {
   }
   SetState(RenderState::kRunning);
   try {
+    if (order_.project) {
+      montage::RenderProject(
+          file_, order_.project->plan,
+          [&](const montage::ProjectProgress& progress) {
+            const std::lock_guard lock(mutex_);
+            status_.framesDone = progress.framesDone;
+            status_.frameCount = progress.frameCount;
+          },
+          &cancel_,
+          [&](int /*index*/) {
+            if (yield) yield();
+          });
+      SetState(RenderState::kDone);
+      return;
+    }
     std::vector<fs::path> files;
     for (const auto& item : order_.media) files.push_back(item->File());
     const montage::VideoSettings& video = order_.video;
