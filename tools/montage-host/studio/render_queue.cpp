@@ -77,6 +77,12 @@ void RenderJob::SetState(RenderState state, std::string error) {
   }
 }
 
+void RenderJob::SetProgress(int framesDone, int frameCount) {
+  const std::lock_guard lock(mutex_);
+  status_.framesDone = framesDone;
+  status_.frameCount = frameCount;
+}
+
 void RenderJob::Run(const std::function<void()>& yield) {
   if (cancel_.load()) {
     SetState(RenderState::kCancelled);
@@ -87,11 +93,7 @@ void RenderJob::Run(const std::function<void()>& yield) {
     if (order_.project) {
       montage::RenderProject(
           file_, order_.project->plan,
-          [&](const montage::ProjectProgress& progress) {
-            const std::lock_guard lock(mutex_);
-            status_.framesDone = progress.framesDone;
-            status_.frameCount = progress.frameCount;
-          },
+          [&](const montage::ProjectProgress& progress) { SetProgress(progress.framesDone, progress.frameCount); },
           &cancel_,
           [&](int /*index*/) {
             if (yield) yield();
@@ -107,11 +109,7 @@ void RenderJob::Run(const std::function<void()>& yield) {
     montage::Renderer renderer(*order_.animation, std::move(media), order_.drawing);
     montage::RenderVideo(
         file_, renderer, video,
-        [&](const montage::VideoProgress& progress) {
-          const std::lock_guard lock(mutex_);
-          status_.framesDone = progress.framesDone;
-          status_.frameCount = progress.frameCount;
-        },
+        [&](const montage::VideoProgress& progress) { SetProgress(progress.framesDone, progress.frameCount); },
         &cancel_,
         [&](int /*index*/) {
           if (yield) yield();

@@ -82,6 +82,7 @@ class RenderJob {
   friend class RenderQueue;
   void Run(const std::function<void()>& yield);
   void SetState(RenderState state, std::string error = {});
+  void SetProgress(int framesDone, int frameCount);
 
   std::string id_;
   RenderOrder order_;

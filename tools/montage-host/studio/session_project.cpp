@@ -30,7 +30,7 @@ const NamedMedia& Find(const std::vector<NamedMedia>& uploads, const std::string
                        bool song) {
   const auto found = std::ranges::find_if(uploads, [&](const NamedMedia& upload) { return upload.name == name; });
   if (found == uploads.end()) {
-    throw RequestError(422, field + ": this page has no upload called '" + DisplayName(name) + "'");
+    throw RequestError(422, field + ": this page has no upload called '" + montage::ValidUtf8(name) + "'");
   }
   if (song != (found->item->Kind() == MediaKind::kSong)) {
     throw RequestError(422, field + ": '" + found->name + "' is " +

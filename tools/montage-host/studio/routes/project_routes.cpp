@@ -19,10 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-// Frames of the project for the page: at most this large a side.
-constexpr int kMaxProjectFrameSide = 4096;
-constexpr int kDefaultFrameQuality = 85;
-
 const char* TransitionName(montage::TransitionKind kind) {
   switch (kind) {
     case montage::TransitionKind::kCut:
@@ -173,15 +169,9 @@ void AddProjectRoutes(httplib::Server& server, StudioParts& parts) {
     Answer(res, [&] {
       const std::shared_ptr<Session> session = parts.sessions.Find(req.matches[1]);
       const int index = IntegerParam(req, "k", 0, montage::kMaxFrames - 1, std::nullopt);
-      const int width = IntegerParam(req, "w", 1, kMaxProjectFrameSide, std::nullopt);
-      const int height = IntegerParam(req, "h", 1, kMaxProjectFrameSide, std::nullopt);
-      const int quality = IntegerParam(req, "quality", 1, 100, kDefaultFrameQuality);
-      const std::string format = req.has_param("format") ? req.get_param_value("format") : "jpeg";
-      if (format != "jpeg" && format != "png") throw RequestError(400, "format must be jpeg or png");
-      const FramePriority::Drawing drawing(parts.frames);
-      std::string bytes = session->ProjectFrame(index, width, height,
-                                                format == "png" ? FrameFormat::kPng : FrameFormat::kJpeg, quality);
-      res.set_content(std::move(bytes), format == "png" ? "image/png" : "image/jpeg");
+      SendFrame(parts, req, res, [&](int width, int height, FrameFormat format, int quality) {
+        return session->ProjectFrame(index, width, height, format, quality);
+      });
     });
   });
   server.Post(kSessionPrefix + "/soundtrack",

@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -86,6 +87,12 @@ inline constexpr std::uint64_t kDrainFactor = 2;
 
 // The state of `session` as its page reads it (SessionJson).
 [[nodiscard]] nlohmann::json SessionState(Session& session, const StudioParts& parts);
+
+// Answers a request for a frame the page draws (w, h: 1 to 4096; quality: 1 to 100, 85
+// when not asked; format: jpeg, or png for exact pixels) with what `draw` encodes, while
+// renders give way (FramePriority). Throws RequestError 400 for a parameter out of range.
+void SendFrame(StudioParts& parts, const httplib::Request& req, httplib::Response& res,
+               const std::function<std::string(int width, int height, FrameFormat format, int quality)>& draw);
 
 void AddCatalogRoutes(httplib::Server& server, StudioParts& parts);
 void AddSessionRoutes(httplib::Server& server, StudioParts& parts);
