@@ -521,6 +521,8 @@ test("a project of two scenes saved as a zip opens in a fresh page with the same
     await page.waitForFunction(() => document.querySelectorAll(".p-block").length === 1);
     await page.click("#p-add-scene");
     await page.waitForFunction(() => document.querySelectorAll(".p-block").length === 2);
+    await page.selectOption(".scene-template", "Brisolen");
+    await page.waitForFunction(() => document.querySelector(".p-block.template")?.textContent.includes("Brisolen"));
     await page.locator(".scene-title").fill("Summer");
     await page.locator(".scene-title").dispatchEvent("change");
     await page.waitForFunction(() => document.querySelector(".p-block.title")?.textContent.includes("Summer"));
