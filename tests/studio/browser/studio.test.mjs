@@ -527,11 +527,16 @@ test("a project of two scenes saved as a zip opens in a fresh page with the same
     await page.locator(".scene-title").dispatchEvent("change");
     await page.waitForFunction(() => document.querySelector(".p-block.title")?.textContent.includes("Summer"));
     await page.selectOption(".scene-transition", "crossfade");
-    await page.waitForFunction(() => document.querySelector(".scene-transition")?.value === "crossfade");
-    const project = JSON.parse(await page.evaluate(async () => {
-      const id = sessionStorage.getItem("montage-studio-session");
-      return (await fetch(`/api/sessions/${id}/project`)).text();
-    }));
+    const serverProject = () =>
+      page.evaluate(async () => {
+        const id = sessionStorage.getItem("montage-studio-session");
+        return JSON.parse(await (await fetch(`/api/sessions/${id}/project`)).text());
+      });
+    let project = await serverProject();
+    for (let tries = 0; project.scenes[1]?.transition?.kind !== "crossfade" && tries < 100; tries++) {
+      await page.waitForTimeout(100);
+      project = await serverProject();
+    }
     assert.equal(project.scenes.length, 2);
     assert.equal(project.scenes[0].title, "Summer");
     assert.deepEqual(project.scenes[1].media, ["p-red.png", "p-blue.png"]);

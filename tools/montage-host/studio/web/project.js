@@ -28,7 +28,7 @@ const kTransitions = ["cut", "crossfade", "fade"];
 // it has none.
 async function load() {
   try {
-    view.project = JSON.parse(await api("GET", sessionPath("/project")));
+    view.project = await api("GET", sessionPath("/project"));
     view.plan = await api("GET", sessionPath("/project/plan"));
   } catch (error) {
     if (!(error instanceof ApiError) || error.status !== 404) throw error;
@@ -47,10 +47,15 @@ async function save(project) {
   draw();
 }
 
+// Changes are made one after another, each to the project the last one left: a change
+// made while another is on its way is not lost.
+let edits = Promise.resolve();
 function edit(change) {
-  const project = structuredClone(view.project);
-  change(project);
-  return save(project);
+  edits = edits.then(() => {
+    const project = view.project ? structuredClone(view.project) : null;
+    return save(change(project) ?? project);
+  });
+  return edits;
 }
 
 function uploadNames() {
@@ -65,8 +70,11 @@ function addScene(title) {
   const scene = title
     ? { title: "Title", seconds: 2 }
     : { template: templateNames()[0], media: uploadNames().slice(0, 4), seconds: 3 };
-  if (!view.project) return save({ version: 1, output: { size: "640x360", fps: 30 }, scenes: [scene] });
-  return edit((project) => project.scenes.push(scene));
+  return edit((project) => {
+    if (!project) return { version: 1, output: { size: "640x360", fps: 30 }, scenes: [scene] };
+    project.scenes.push(scene);
+    return project;
+  });
 }
 
 // ---- The scene list -----------------------------------------------------------------------
@@ -86,7 +94,9 @@ function sceneItem(scene, index) {
   const remove = element("button", "button small ghost scene-remove", "Remove");
   remove.addEventListener("click", () => {
     if (view.project.scenes.length === 1) return toast("A project keeps at least one scene", true);
-    return edit((project) => project.scenes.splice(index, 1));
+    return edit((project) => {
+      project.scenes.splice(index, 1);
+    });
   });
   head.append(element("span", "spacer"), remove);
   item.append(head);
