@@ -1,6 +1,7 @@
 // montage-host studio end to end, in headless Chromium driven by Playwright: the gallery,
 // a template page's frames against `montage-host render`, its controls, renders
-// downloaded and read back with ffprobe, and a plug-in rebuilt under an open page.
+// downloaded and read back with ffprobe, a project of two scenes saved and opened again,
+// and a plug-in rebuilt under an open page.
 //
 //   node studio.test.mjs --host BUILD/bin/montage-host --plugins BUILD/plugins
 //        --fixtures BUILD/tests/host/fixtures --out BUILD/tests/studio/browser
@@ -482,6 +483,98 @@ test("the page's limits and placeholder colours are the ones the server sends", 
 });
 
 // ---- A plug-in rebuilt under an open page ----------------------------------------------------
+
+// The project view's frame once it has loaded, as the browser decodes it: its size and
+// every pixel.
+async function projectFrame(page, frame) {
+  await page.locator("#p-scrubber").evaluate((scrubber, k) => {
+    scrubber.value = String(k);
+    scrubber.dispatchEvent(new Event("input", { bubbles: true }));
+  }, frame);
+  await page.waitForFunction((k) => {
+    const image = document.getElementById("p-frame");
+    return image.dataset.loaded === String(k) && image.complete && image.naturalWidth > 0;
+  }, frame);
+  return page.evaluate(() => {
+    const image = document.getElementById("p-frame");
+    const canvas = new OffscreenCanvas(image.naturalWidth, image.naturalHeight);
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+    return { width: canvas.width, height: canvas.height, pixels: Array.from(data) };
+  });
+}
+
+test("a project of two scenes saved as a zip opens in a fresh page with the same frames", async () => {
+  const first = await openBrowser(1280, 800);
+  const second = await openBrowser(1280, 800);
+  try {
+    const { page } = first;
+    await page.goto(`${studio.url}#/p`);
+    await page.waitForSelector("#p-empty:not([hidden])");
+    await page.setInputFiles("#p-media-picker", [solidPicture("p-red.png", "0xE6194B"), solidPicture("p-blue.png", "0x0082C8")]);
+    await page.waitForFunction(async () => {
+      const id = sessionStorage.getItem("montage-studio-session");
+      return (await (await fetch(`/api/sessions/${id}`)).json()).media.length === 2;
+    });
+    await page.click("#p-add-title");
+    await page.waitForFunction(() => document.querySelectorAll(".p-block").length === 1);
+    await page.click("#p-add-scene");
+    await page.waitForFunction(() => document.querySelectorAll(".p-block").length === 2);
+    await page.selectOption(".scene-template", "Brisolen");
+    await page.waitForFunction(() => document.querySelector(".p-block.template")?.textContent.includes("Brisolen"));
+    await page.locator(".scene-title").fill("Summer");
+    await page.locator(".scene-title").dispatchEvent("change");
+    await page.waitForFunction(() => document.querySelector(".p-block.title")?.textContent.includes("Summer"));
+    await page.selectOption(".scene-transition", "crossfade");
+    const serverProject = () =>
+      page.evaluate(async () => {
+        const id = sessionStorage.getItem("montage-studio-session");
+        return JSON.parse(await (await fetch(`/api/sessions/${id}/project`)).text());
+      });
+    let project = await serverProject();
+    for (let tries = 0; project.scenes[1]?.transition?.kind !== "crossfade" && tries < 100; tries++) {
+      await page.waitForTimeout(100);
+      project = await serverProject();
+    }
+    assert.equal(project.scenes.length, 2);
+    assert.equal(project.scenes[0].title, "Summer");
+    assert.deepEqual(project.scenes[1].media, ["p-red.png", "p-blue.png"]);
+    assert.equal(project.scenes[1].transition.kind, "crossfade");
+
+    // The title, the crossfade, the template scene.
+    const frames = [10, 52, 100];
+    const before = [];
+    for (const frame of frames) before.push(await projectFrame(page, frame));
+    assert.notDeepEqual(before[0].pixels, before[2].pixels, "the scenes differ");
+    await shot(page, "project-1280x800");
+
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#p-save-zip")]);
+    const zip = path.join(scratch, "project.zip");
+    await download.saveAs(zip);
+
+    const fresh = second.page;
+    await fresh.goto(`${studio.url}#/p`);
+    await fresh.waitForSelector("#p-empty:not([hidden])");
+    await fresh.setInputFiles("#p-open-picker", zip);
+    await fresh.waitForFunction(() => document.querySelectorAll(".p-block").length === 2);
+    for (const [k, frame] of frames.entries()) {
+      const after = await projectFrame(fresh, frame);
+      assert.equal(after.width, before[k].width);
+      assert.equal(after.height, before[k].height);
+      assert.ok(after.pixels.every((v, i) => v === before[k].pixels[i]), `frame ${frame} is the same after opening`);
+    }
+    assert.notEqual(
+      await fresh.evaluate(() => sessionStorage.getItem("montage-studio-session")),
+      await page.evaluate(() => sessionStorage.getItem("montage-studio-session")),
+      "the zip opened in another session",
+    );
+  } finally {
+    await first.context.close();
+    await second.context.close();
+    assert.deepEqual([...first.problems, ...second.problems], []);
+  }
+});
 
 test("a plug-in rebuilt on disk reaches the open page, and a broken one shows its reason", async () => {
   const live = fs.mkdtempSync(path.join(scratch, "live-"));

@@ -17,6 +17,7 @@
 #include "montage/clips.h"
 #include "montage/drawing.h"
 #include "montage/pictures.h"
+#include "montage/songs.h"
 #include "request_error.h"
 
 namespace studio {
@@ -181,7 +182,7 @@ bool Upload::Write(const char* data, std::size_t size) {
   return true;
 }
 
-std::shared_ptr<MediaItem> Upload::Finish() {
+std::shared_ptr<MediaItem> Upload::Finish(UploadUse use) {
   if (fd_ < 0) throw RequestError(400, "the upload of " + name_ + " was already finished");
   if (written_ != declared_) {
     throw RequestError(400, "the upload of " + name_ + " ended after " + std::to_string(written_) + " of " +
@@ -194,7 +195,12 @@ std::shared_ptr<MediaItem> Upload::Finish() {
   const std::shared_ptr<void> turn = turns_->Take();
   try {
     // The file keeps the extension of the person's name (SafeExtension).
-    if (montage::IsPictureFile(file_)) {
+    if (use == UploadUse::kSong) {
+      // Reading the waveform decodes the whole song: a damaged file is refused here.
+      item->kind_ = MediaKind::kSong;
+      item->seconds_ = montage::ReadSongInfo(file_).seconds;
+      item->peaks_ = montage::SongPeaks(file_, kWaveformPeaks);
+    } else if (montage::IsPictureFile(file_)) {
       const montage::PictureInfo info = montage::ReadPictureInfo(file_);
       item->kind_ = MediaKind::kPicture;
       item->width_ = info.width;
@@ -208,10 +214,12 @@ std::shared_ptr<MediaItem> Upload::Finish() {
     }
     // Drawing the thumbnail decodes the whole picture, or the first frame of the clip:
     // a file whose header is fine but whose data is not is refused here, not later.
-    std::vector<std::shared_ptr<montage::InputMedia>> media = {
-        montage::OpenMedia(file_, {}, kThumbWidth, kThumbHeight)};
-    montage::Renderer renderer(FullFrame(), std::move(media));
-    item->thumbnail_ = montage::EncodeJpeg(renderer.Render(0.0, kThumbWidth, kThumbHeight), kThumbQuality);
+    if (use == UploadUse::kPictureOrClip) {
+      std::vector<std::shared_ptr<montage::InputMedia>> media = {
+          montage::OpenMedia(file_, {}, kThumbWidth, kThumbHeight)};
+      montage::Renderer renderer(FullFrame(), std::move(media));
+      item->thumbnail_ = montage::EncodeJpeg(renderer.Render(0.0, kThumbWidth, kThumbHeight), kThumbQuality);
+    }
   } catch (const RequestError&) {
     throw;
   } catch (const HostError& error) {

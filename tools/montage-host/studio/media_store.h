@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace studio {
 
@@ -60,7 +61,14 @@ struct UploadLimits {
 // "200 MB", "1.5 GB": a size for a person (binary units).
 std::string SizeText(std::uint64_t bytes);
 
-enum class MediaKind { kPicture, kClip };
+enum class MediaKind { kPicture, kClip, kSong };
+
+// What an upload is taken as: a picture or clip an input or a scene shows, or a song
+// under a project.
+enum class UploadUse { kPictureOrClip, kSong };
+
+// How many spans a song's waveform has (MediaItem::Peaks).
+inline constexpr int kWaveformPeaks = 1000;
 
 // One accepted upload. The file is removed, and its bytes given back to the limit,
 // when the last holder (a session's list, a render that uses it) lets go.
@@ -75,11 +83,15 @@ class MediaItem {
   [[nodiscard]] MediaKind Kind() const { return kind_; }
   [[nodiscard]] int Width() const { return width_; }
   [[nodiscard]] int Height() const { return height_; }
-  [[nodiscard]] double Seconds() const { return seconds_; }  // a clip's running time; 0 for a picture
+  [[nodiscard]] double Seconds() const { return seconds_; }  // a clip's or song's running time; 0 for a picture
   [[nodiscard]] std::uint64_t Bytes() const { return bytes_; }
   [[nodiscard]] const std::filesystem::path& File() const { return file_; }
-  // A small frame of it (JPEG), drawn by the renderer when it was accepted.
+  // A small frame of it (JPEG), drawn by the renderer when it was accepted; empty for a
+  // song.
   [[nodiscard]] const std::string& Thumbnail() const { return thumbnail_; }
+  // A song's waveform (montage::SongPeaks, kWaveformPeaks spans), read when it was
+  // accepted; empty for a picture or clip.
+  [[nodiscard]] const std::vector<float>& Peaks() const { return peaks_; }
 
  private:
   friend class Upload;
@@ -93,6 +105,7 @@ class MediaItem {
   std::uint64_t bytes_ = 0;
   std::filesystem::path file_;
   std::string thumbnail_;
+  std::vector<float> peaks_;
   std::shared_ptr<std::atomic<std::uint64_t>> used_;
 };
 
@@ -130,11 +143,11 @@ class Upload {
   bool Write(const char* data, std::size_t size);
   [[nodiscard]] const std::string& Error() const { return error_; }
   [[nodiscard]] int ErrorStatus() const { return errorStatus_; }
-  // Checks the complete file and makes it an item. Throws RequestError: 400 for a body
-  // shorter than declared, 415 for content that is no picture or clip (with the
-  // reader's reason, naming the file as the person named it), the status of its kind
-  // (http_errors.h) when the studio cannot take it for a reason of its own.
-  std::shared_ptr<MediaItem> Finish();
+  // Checks the complete file as `use` asks and makes it an item. Throws RequestError:
+  // 400 for a body shorter than declared, 415 for content that is no picture or clip (no
+  // song), with the reader's reason, naming the file as the person named it; the status
+  // of its kind (http_errors.h) when the studio cannot take it for a reason of its own.
+  std::shared_ptr<MediaItem> Finish(UploadUse use = UploadUse::kPictureOrClip);
 
  private:
   friend class MediaStore;

@@ -86,6 +86,7 @@ void PluginShelf::Scan() {
     state->templates.push_back({TemplateId(info.library), info});
   state->failures = catalog.Failures();
   state->warnings = catalog.Warnings();
+  state->catalog = catalog;
   const std::lock_guard lock(mutex_);
   state->generation = state_ ? state_->generation + 1 : 1;
   state_ = std::move(state);

@@ -53,6 +53,7 @@ struct ShelfState {
   std::vector<TemplateEntry> templates;
   std::vector<montage::PluginFailure> failures;
   std::vector<std::string> warnings;  // templates hidden by an earlier one of the same name
+  montage::PluginCatalog catalog;     // the scan itself, for planning projects (montage/project_plan.h)
 
   [[nodiscard]] const TemplateEntry* Find(std::string_view id) const;
   // The failure of the library `library`, when the last scan found it broken.

@@ -11,6 +11,7 @@
 
 #include "http_errors.h"
 #include "http_guard.h"
+#include "montage/project_render.h"
 #include "montage/render_video.h"
 #include "request_error.h"
 
@@ -76,6 +77,12 @@ void RenderJob::SetState(RenderState state, std::string error) {
   }
 }
 
+void RenderJob::SetProgress(int framesDone, int frameCount) {
+  const std::lock_guard lock(mutex_);
+  status_.framesDone = framesDone;
+  status_.frameCount = frameCount;
+}
+
 void RenderJob::Run(const std::function<void()>& yield) {
   if (cancel_.load()) {
     SetState(RenderState::kCancelled);
@@ -83,6 +90,17 @@ void RenderJob::Run(const std::function<void()>& yield) {
   }
   SetState(RenderState::kRunning);
   try {
+    if (order_.project) {
+      montage::RenderProject(
+          file_, order_.project->plan,
+          [&](const montage::ProjectProgress& progress) { SetProgress(progress.framesDone, progress.frameCount); },
+          &cancel_,
+          [&](int /*index*/) {
+            if (yield) yield();
+          });
+      SetState(RenderState::kDone);
+      return;
+    }
     std::vector<fs::path> files;
     for (const auto& item : order_.media) files.push_back(item->File());
     const montage::VideoSettings& video = order_.video;
@@ -91,11 +109,7 @@ void RenderJob::Run(const std::function<void()>& yield) {
     montage::Renderer renderer(*order_.animation, std::move(media), order_.drawing);
     montage::RenderVideo(
         file_, renderer, video,
-        [&](const montage::VideoProgress& progress) {
-          const std::lock_guard lock(mutex_);
-          status_.framesDone = progress.framesDone;
-          status_.frameCount = progress.frameCount;
-        },
+        [&](const montage::VideoProgress& progress) { SetProgress(progress.framesDone, progress.frameCount); },
         &cancel_,
         [&](int /*index*/) {
           if (yield) yield();

@@ -1,7 +1,7 @@
 // Videos rendered on the studio's own threads, a few at a time, in the order asked.
 //
 // A render is fixed when it is asked for (RenderOrder): the animation as the page shows
-// it, the uploads it uses (held until it ends, so removing one from the page does not
+// it (or the page's project, planned), the uploads it uses (held until it ends, so removing one from the page does not
 // pull it from under the render), the drawing and video settings. Each render opens its
 // own media (montage::OpenInputMedia) and builds its own Renderer, so it shares nothing
 // that draws with the page's scrubbing. The file is written by montage::RenderVideo under
@@ -35,11 +35,15 @@
 #include "montage/clips.h"
 #include "montage/drawing.h"
 #include "montage/video_writer.h"
+#include "session_project.h"
 
 namespace studio {
 
 struct RenderOrder {
   std::string session;  // the session that asked
+  // A page's whole project (drawn with montage::RenderProject; `video` is its plan's),
+  // or null for the page's template alone (`animation`, `drawing`, `clips`).
+  std::shared_ptr<const SessionPlan> project;
   std::shared_ptr<const montage::Animation> animation;
   std::vector<std::shared_ptr<MediaItem>> media;  // input i shows media[i % size]; none: cards
   montage::RenderSettings drawing;
@@ -78,6 +82,7 @@ class RenderJob {
   friend class RenderQueue;
   void Run(const std::function<void()>& yield);
   void SetState(RenderState state, std::string error = {});
+  void SetProgress(int framesDone, int frameCount);
 
   std::string id_;
   RenderOrder order_;

@@ -67,29 +67,139 @@ std::vector<std::shared_ptr<MediaItem>> Session::Media() const {
 
 void Session::AddMedia(std::shared_ptr<MediaItem> item) {
   const std::lock_guard lock(stateMutex_);
+  std::vector<std::string> taken = names_;
+  if (song_) taken.push_back(songName_);
+  names_.push_back(UniqueName(item->Name(), taken));
   media_.push_back(std::move(item));
+  ++projectChanges_;
   Changed();
 }
 
 void Session::ArrangeMedia(const std::vector<std::string>& ids) {
   const std::lock_guard lock(stateMutex_);
   std::vector<std::shared_ptr<MediaItem>> arranged;
+  std::vector<std::string> names;
   std::set<std::string> seen;
   for (const std::string& id : ids) {
     if (!seen.insert(id).second) throw RequestError(400, "media " + id + " is listed twice");
     const auto found = std::ranges::find_if(media_, [&](const auto& item) { return item->Id() == id; });
     if (found == media_.end()) throw RequestError(400, "this page has no media " + id);
     arranged.push_back(*found);
+    names.push_back(names_[static_cast<std::size_t>(found - media_.begin())]);
   }
   media_ = std::move(arranged);
+  names_ = std::move(names);
+  ++projectChanges_;
   Changed();
 }
 
 bool Session::RemoveMedia(const std::string& id) {
   const std::lock_guard lock(stateMutex_);
-  const std::size_t removed = std::erase_if(media_, [&](const auto& item) { return item->Id() == id; });
-  if (removed > 0) Changed();
-  return removed > 0;
+  const auto found = std::ranges::find_if(media_, [&](const auto& item) { return item->Id() == id; });
+  if (found == media_.end()) return false;
+  names_.erase(names_.begin() + (found - media_.begin()));
+  media_.erase(found);
+  ++projectChanges_;
+  Changed();
+  return true;
+}
+
+std::vector<NamedMedia> Session::NamedUploads() const {
+  const std::lock_guard lock(stateMutex_);
+  std::vector<NamedMedia> named;
+  for (std::size_t k = 0; k < media_.size(); ++k) named.push_back({names_[k], media_[k]});
+  if (song_) named.push_back({songName_, song_});
+  return named;
+}
+
+std::shared_ptr<MediaItem> Session::Song() const {
+  const std::lock_guard lock(stateMutex_);
+  return song_;
+}
+
+void Session::SetSong(std::shared_ptr<MediaItem> song) {
+  const std::lock_guard lock(stateMutex_);
+  songName_ = UniqueName(song->Name(), names_);
+  song_ = std::move(song);
+  if (project_) {
+    if (!project_->soundtrack) project_->soundtrack.emplace();
+    project_->soundtrack->file = songName_;
+  }
+  ++projectChanges_;
+}
+
+std::optional<montage::Project> Session::Project() const {
+  const std::lock_guard lock(stateMutex_);
+  return project_;
+}
+
+void Session::SetProject(montage::Project project) {
+  const std::lock_guard lock(stateMutex_);
+  project_ = std::move(project);
+  ++projectChanges_;
+}
+
+void Session::OpenProject(montage::Project project, const std::vector<NamedMedia>& media,
+                          std::optional<NamedMedia> song) {
+  const std::lock_guard lock(stateMutex_);
+  media_.clear();
+  names_.clear();
+  for (const NamedMedia& upload : media) {
+    media_.push_back(upload.item);
+    names_.push_back(upload.name);
+  }
+  song_ = song ? song->item : nullptr;
+  songName_ = song ? song->name : std::string();
+  project_ = std::move(project);
+  ++projectChanges_;
+  Changed();
+}
+
+SessionPlan Session::PlanProject(montage::VideoFormat format) {
+  const std::optional<montage::Project> project = Project();
+  if (!project) throw RequestError(404, "this page has no project yet: add a scene");
+  return PlanSessionProject(*project, NamedUploads(), shelf_.State()->catalog, format);
+}
+
+std::string Session::ProjectFrame(int index, int width, int height, FrameFormat format, int quality) {
+  std::optional<montage::Project> project;
+  std::vector<NamedMedia> uploads;
+  ProjectDrawnFor wanted;
+  {
+    const std::lock_guard lock(stateMutex_);
+    project = project_;
+    wanted.changes = projectChanges_;
+  }
+  if (!project) throw RequestError(404, "this page has no project yet: add a scene");
+  uploads = NamedUploads();
+  const std::shared_ptr<const ShelfState> shelf = shelf_.State();
+  wanted.generation = shelf->generation;
+  wanted.width = width;
+  wanted.height = height;
+
+  const std::lock_guard lock(projectDrawMutex_);
+  if (!projectFrames_ || wanted != projectDrawnFor_) {
+    projectFrames_.reset();
+    projectPlan_ = std::make_unique<SessionPlan>(
+        PlanSessionProject(*project, uploads, shelf->catalog, montage::VideoFormat::kMp4, width, height));
+    projectFrames_.emplace(projectPlan_->plan);
+    projectDrawnFor_ = wanted;
+  }
+  const montage::RenderPlan& render = projectPlan_->plan.render;
+  if (index >= render.frameCount) {
+    throw RequestError(400, "k must be a frame of the video: 0 to " + std::to_string(render.frameCount - 1));
+  }
+  if (!projectTarget_ || projectTarget_->Width() != render.width || projectTarget_->Height() != render.height) {
+    projectTarget_.emplace(render.width, render.height);
+  }
+  try {
+    projectFrames_->RenderInto(*projectTarget_, index);
+  } catch (const HostError& error) {
+    projectFrames_.reset();  // a clip that failed half-way is opened anew next time
+    throw RequestError(HttpStatus(error.Kind()), InPersonsWords(error, MediaNames(projectPlan_->media)));
+  }
+  return format == FrameFormat::kPng ? montage::EncodePng(*projectTarget_)
+                                     : montage::EncodeJpeg(*projectTarget_, quality);
 }
 
 SessionView Session::View() {

@@ -9,6 +9,11 @@
 // output size is the frame a render writes for that time. Version() grows with every
 // change a page must redraw for, its own or a rebuilt plug-in's.
 //
+// A session may also hold a project (session_project.h): scenes over its uploads, named
+// by NamedUploads(), and a song. Its frames are drawn by a ProjectFrames of the plan at
+// the size asked for, kept while the project, the uploads, the catalog and the size stay
+// the same.
+//
 // Threads: every member may be used from several threads at once. Frames are drawn
 // one at a time (a Renderer is used by one thread at a time); the settings, the media
 // list and the view have locks of their own, so a status request never waits for a
@@ -28,7 +33,9 @@
 #include "media_store.h"
 #include "montage/drawing.h"
 #include "montage/host.h"
+#include "montage/project_render.h"
 #include "plugin_shelf.h"
+#include "session_project.h"
 
 namespace studio {
 
@@ -75,6 +82,27 @@ class Session {
   void ArrangeMedia(const std::vector<std::string>& ids);
   bool RemoveMedia(const std::string& id);
 
+  // The uploads under the names a project calls them by (unique in the session), the
+  // song last.
+  [[nodiscard]] std::vector<NamedMedia> NamedUploads() const;
+  [[nodiscard]] std::shared_ptr<MediaItem> Song() const;
+  // Replaces the song; the project's soundtrack, when there is a project, plays it (its
+  // start, volume and fade kept).
+  void SetSong(std::shared_ptr<MediaItem> song);
+  [[nodiscard]] std::optional<montage::Project> Project() const;
+  // Replaces the project; the caller has checked it (PlanSessionProject).
+  void SetProject(montage::Project project);
+  // An opened project: replaces the media, the song and the project at once. `media`
+  // and `song` carry the names `project` uses.
+  void OpenProject(montage::Project project, const std::vector<NamedMedia>& media, std::optional<NamedMedia> song);
+
+  // The project planned for `format` at its own size (PlanSessionProject). Throws
+  // RequestError 404 when the session has no project.
+  [[nodiscard]] SessionPlan PlanProject(montage::VideoFormat format);
+  // Frame `index` of the project's video at `width` x `height`, encoded; errors as
+  // PlanProject, 400 for an index past the video's end.
+  std::string ProjectFrame(int index, int width, int height, FrameFormat format, int quality);
+
   // Builds what changed since the last call (see the top) and returns what is shown.
   SessionView View();
   // The animation shown (View().animation). Throws RequestError 409 with the reason
@@ -108,6 +136,11 @@ class Session {
   mutable std::mutex stateMutex_;
   SessionSettings settings_;
   std::vector<std::shared_ptr<MediaItem>> media_;
+  std::vector<std::string> names_;  // media_[k] is called names_[k] in projects
+  std::shared_ptr<MediaItem> song_;
+  std::string songName_;
+  std::optional<montage::Project> project_;
+  std::uint64_t projectChanges_ = 0;  // project, media and song changes
   std::chrono::steady_clock::time_point deadline_;
   std::uint64_t changes_ = 0;  // settings and media changes
 
@@ -127,6 +160,20 @@ class Session {
   std::optional<montage::Renderer> renderer_;
   DrawnFor drawnFor_;
   std::optional<montage::Image> target_;
+
+  // The project's frames, for the last size asked (see the top).
+  struct ProjectDrawnFor {
+    std::uint64_t changes = 0;
+    std::uint64_t generation = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const ProjectDrawnFor&, const ProjectDrawnFor&) = default;
+  };
+  std::mutex projectDrawMutex_;
+  std::unique_ptr<SessionPlan> projectPlan_;  // ProjectFrames keeps a reference to its plan
+  std::optional<montage::ProjectFrames> projectFrames_;
+  ProjectDrawnFor projectDrawnFor_;
+  std::optional<montage::Image> projectTarget_;
 };
 
 }  // namespace studio

@@ -29,8 +29,19 @@ using montage::HostError;
 
 namespace {
 
+// "Open project": a project's zip.
+bool IsZipUpload(std::string_view method, std::string_view path) {
+  return method == "POST" && path.ends_with("/project.zip");
+}
+
 // Requests other than uploads may carry at most this many bytes.
 constexpr std::uint64_t kMaxRequestBody = 1 << 20;
+
+// Requests whose bodies are files, read as they arrive: pictures and clips, songs, and
+// projects' zips.
+bool IsUpload(std::string_view method, std::string_view path) {
+  return method == "POST" && (path.ends_with("/media") || path.ends_with("/soundtrack") || IsZipUpload(method, path));
+}
 
 }  // namespace
 
@@ -41,8 +52,8 @@ struct Studio::Impl {
 
   void Bind();
   // The bytes the body of a request may hold: uploads up to kDrainFactor times the
-  // limit for a file (a larger one is refused before it is read), the rest
-  // kMaxRequestBody.
+  // limit for a file (a larger one is refused before it is read), a project's zip up to
+  // the limit for all uploads, the rest kMaxRequestBody.
   [[nodiscard]] std::uint64_t BodyLimit(std::string_view method, std::string_view path) const;
   // Answers 413 naming the limit, and closes the connection (the rest of the body is
   // not read).
@@ -63,7 +74,7 @@ struct Studio::Impl {
   FramePriority frames;
   RenderQueue renders;
   SessionTable sessions{options.sessionLifetime};
-  StudioParts parts{options, shelf, previews, sessions, media, renders, frames};
+  StudioParts parts{options, shelf, previews, sessions, media, renders, frames, folder.Folder("projects")};
   HttpRoutes server;
   HttpConnections connections{
       server, options.http, [this](std::string_view method, std::string_view path) { return BodyLimit(method, path); }};
@@ -92,8 +103,8 @@ Studio::Impl::Impl(StudioOptions studioOptions)
 }
 
 std::uint64_t Studio::Impl::BodyLimit(std::string_view method, std::string_view path) const {
-  const bool upload = method == "POST" && path.ends_with("/media");
-  return upload ? kDrainFactor * options.uploads.perFile : kMaxRequestBody;
+  if (IsZipUpload(method, path)) return options.uploads.total;
+  return IsUpload(method, path) ? kDrainFactor * options.uploads.perFile : kMaxRequestBody;
 }
 
 void Studio::Impl::RefuseLargeBody(const httplib::Request& req, httplib::Response& res) const {
@@ -161,8 +172,8 @@ httplib::Server::HandlerResponse Studio::Impl::Guard(const httplib::Request& req
       return Result::Handled;
     }
     // Only uploads are large; every other body is read whole before it is looked at.
-    const bool upload = req.method == "POST" && req.path.ends_with("/media");
-    if (!upload && req.get_header_value<std::uint64_t>("Content-Length") > BodyLimit(req.method, req.path)) {
+    if (!IsUpload(req.method, req.path) &&
+        req.get_header_value<std::uint64_t>("Content-Length") > BodyLimit(req.method, req.path)) {
       RefuseLargeBody(req, res);
       return Result::Handled;
     }
@@ -210,6 +221,7 @@ void Studio::Impl::Routes() {
   AddSessionRoutes(server, parts);
   AddMediaRoutes(server, parts);
   AddRenderRoutes(server, parts);
+  AddProjectRoutes(server, parts);
 }
 
 void Studio::Impl::Watch(const std::atomic<bool>& done) {

@@ -5,6 +5,7 @@
 #define MONTAGE_SONGS_H
 
 #include <filesystem>
+#include <vector>
 
 #include "montage/video_export.h"
 
@@ -18,6 +19,13 @@ struct SongInfo {
 // HostError naming the file (field "audio"): kCannotRead when it cannot be opened or is
 // not a media file, kCannotDecode when it has no audio stream or declares no length.
 MONTAGE_VIDEO_EXPORT SongInfo ReadSongInfo(const std::filesystem::path& file);
+
+// The loudness of a song for drawing its waveform: the file's sound decoded from start
+// to end and cut into `buckets` equal spans of its declared length (ReadSongInfo), each
+// the largest absolute sample (0..1) of either channel in it. Sound past the declared
+// length counts in the last span. Memory does not grow with the song's length. Throws
+// HostError as ReadSongInfo does, and kCannotDecode for a file that fails on the way.
+MONTAGE_VIDEO_EXPORT std::vector<float> SongPeaks(const std::filesystem::path& file, int buckets);
 
 }  // namespace montage
 

@@ -79,7 +79,9 @@ json TemplateJson(const TemplateEntry& entry) {
 json MediaJson(const MediaItem& item) {
   return {{"id", item.Id()},
           {"name", item.Name()},
-          {"kind", item.Kind() == MediaKind::kPicture ? "picture" : "clip"},
+          {"kind", item.Kind() == MediaKind::kPicture ? "picture"
+                   : item.Kind() == MediaKind::kClip  ? "clip"
+                                                      : "song"},
           {"width", item.Width()},
           {"height", item.Height()},
           {"seconds", item.Seconds()},
@@ -137,9 +139,20 @@ json SessionJson(Session& session, std::uint64_t generation, const MediaStore& m
     state["timeline"] = nullptr;
   }
   state["settings"] = std::move(shown);
+  // Uploads under the names a project calls them by.
   json items = json::array();
-  for (const auto& item : session.Media()) items.push_back(MediaJson(*item));
+  state["song"] = nullptr;
+  for (const NamedMedia& upload : session.NamedUploads()) {
+    json item = MediaJson(*upload.item);
+    item["name"] = upload.name;
+    if (upload.item->Kind() == MediaKind::kSong) {
+      state["song"] = std::move(item);
+    } else {
+      items.push_back(std::move(item));
+    }
+  }
   state["media"] = std::move(items);
+  state["hasProject"] = session.Project().has_value();
   json jobs = json::array();
   for (const auto& job : renders) jobs.push_back(RenderJson(*job));
   state["renders"] = std::move(jobs);

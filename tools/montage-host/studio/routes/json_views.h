@@ -28,7 +28,8 @@ namespace studio {
 [[nodiscard]] nlohmann::json MediaJson(const MediaItem& item);
 [[nodiscard]] nlohmann::json RenderJson(const RenderJob& job);
 
-// A session's state: its settings, template, timeline layout, media and renders, the
+// A session's state: its settings, template, timeline layout, media (named as its
+// project names them), song, whether it has a project, and renders, the
 // shelf's `generation`, and "limits": the upload limits of `media` and what it holds,
 // and the range of each setting the page offers (render_settings.h).
 [[nodiscard]] nlohmann::json SessionJson(Session& session, std::uint64_t generation, const MediaStore& media,

@@ -11,11 +11,8 @@ namespace studio {
 
 using nlohmann::json;
 
-namespace {
-
-// Takes the body of `req` as an upload into `session`.
-void Receive(StudioParts& parts, Session& session, const httplib::Request& req, httplib::Response& res,
-             const httplib::ContentReader& reader) {
+std::shared_ptr<MediaItem> ReceiveUpload(StudioParts& parts, const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& reader, UploadUse use) {
   const std::string name = req.has_param("name") ? req.get_param_value("name") : std::string("upload");
   const std::uint64_t length = DeclaredLength(req, res);
   std::optional<Upload> upload;
@@ -37,19 +34,20 @@ void Receive(StudioParts& parts, Session& session, const httplib::Request& req, 
     if (!upload->Error().empty()) throw RequestError(upload->ErrorStatus(), upload->Error());
     throw RequestError(400, "the upload of " + DisplayName(name) + " was cut short");
   }
-  std::shared_ptr<MediaItem> item = upload->Finish();
-  session.AddMedia(item);
-  SendJson(res, MediaJson(*item), 201);
+  return upload->Finish(use);
 }
-
-}  // namespace
 
 void AddMediaRoutes(httplib::Server& server, StudioParts& parts) {
   using httplib::Request;
   using httplib::Response;
   server.Post(kSessionPrefix + "/media",
               [&parts](const Request& req, Response& res, const httplib::ContentReader& reader) {
-                Answer(res, [&] { Receive(parts, *parts.sessions.Find(req.matches[1]), req, res, reader); });
+                Answer(res, [&] {
+                  const std::shared_ptr<Session> session = parts.sessions.Find(req.matches[1]);
+                  std::shared_ptr<MediaItem> item = ReceiveUpload(parts, req, res, reader, UploadUse::kPictureOrClip);
+                  session->AddMedia(item);
+                  SendJson(res, MediaJson(*item), 201);
+                });
               });
   server.Put(kSessionPrefix + "/media", [&parts](const Request& req, Response& res) {
     Answer(res, [&] {

@@ -1,10 +1,6 @@
 // Renders: videos of a page's template and settings, made by the render queue, with
 // their progress, cancellation and download.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 
 #include "json_views.h"
 #include "montage/host.h"
@@ -35,28 +31,13 @@ std::shared_ptr<RenderJob> StartRender(StudioParts& parts, Session& session, con
   return parts.renders.Submit(std::move(order));
 }
 
-// Answers with the finished video of `job` as a download, read from the file as the
-// client takes it.
-void SendVideo(httplib::Response& res, std::shared_ptr<RenderJob> job) {
+// Answers with the finished video of `job` as a download.
+void SendVideo(httplib::Response& res, const std::shared_ptr<RenderJob>& job) {
   if (job->Status().state != RenderState::kDone) throw RequestError(409, "this render has not finished");
   const int fd = ::open(job->File().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat status {};
-  if (fd < 0 || ::fstat(fd, &status) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw RequestError(410, "the rendered file is gone");
-  }
-  const auto fileSize = static_cast<std::size_t>(status.st_size);
-  res.set_header("Content-Disposition", "attachment; filename=\"" + job->Order().fileName + "\"");
-  const std::string type(montage::VideoFormatMediaType(job->Order().video.format));
-  res.set_content_provider(
-      fileSize, type,
-      [fd, job](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        char buffer[1 << 16];
-        const ssize_t got = ::pread(fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
-        if (got <= 0) return false;
-        return sink.write(buffer, static_cast<std::size_t>(got));
-      },
-      [fd](bool /*success*/) { ::close(fd); });
+  if (fd < 0) throw RequestError(410, "the rendered file is gone");
+  // The job stays alive while its file is sent (forgetting it removes the file).
+  SendFile(res, fd, std::string(montage::VideoFormatMediaType(job->Order().video.format)), job->Order().fileName, job);
 }
 
 }  // namespace

@@ -66,24 +66,33 @@ SessionSettings ChangedSettings(SessionSettings settings, const json& body, cons
   return settings;
 }
 
+AskedRender ReadRenderAsk(const json& body) {
+  AskedRender asked;
+  const std::string name = body.value("format", "mp4");
+  const std::optional<montage::VideoFormat> format = montage::VideoFormatFor("video." + name);
+  if (!format || name.find('.') != std::string::npos) {
+    throw RequestError(400, "format must be mp4, webm, gif or webp, not '" + Utf8(name) + "'");
+  }
+  asked.format = *format;
+  asked.extension = std::string(montage::VideoFormatExtension(*format).substr(1));
+  if (body.contains("quality") && !body.at("quality").is_null()) {
+    asked.quality = IntegerField(body, "quality", kMinQuality, kMaxQuality);
+  }
+  return asked;
+}
+
 RenderRequest CheckedRender(const SessionSettings& settings, const json& body) {
   RenderRequest render;
-  const std::string asked = body.value("format", "mp4");
-  const std::optional<montage::VideoFormat> format = montage::VideoFormatFor("video." + asked);
-  if (!format || asked.find('.') != std::string::npos) {
-    throw RequestError(400, "format must be mp4, webm, gif or webp, not '" + Utf8(asked) + "'");
-  }
-  render.extension = std::string(montage::VideoFormatExtension(*format).substr(1));
+  const AskedRender asked = ReadRenderAsk(body);
+  render.extension = asked.extension;
   montage::RenderRequest request;
-  request.format = *format;
+  request.format = asked.format;
   request.width = settings.width;
   request.height = settings.height;
   request.fps = settings.fps;
   request.seconds = settings.seconds;
   request.oddSize = montage::OddSize::kRefuse;
-  if (body.contains("quality") && !body.at("quality").is_null()) {
-    request.quality = IntegerField(body, "quality", kMinQuality, kMaxQuality);
-  }
+  request.quality = asked.quality;
   try {
     render.video = montage::PlanRender(request).Video();
   } catch (const montage::HostError& refused) {

@@ -8,6 +8,7 @@
 #define MONTAGE_STUDIO_ROUTES_RENDER_SETTINGS_H
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "montage/video_writer.h"
@@ -50,6 +51,16 @@ struct RenderRequest {
   montage::VideoSettings video;  // format, size, fps, quality and frameCount
   std::string extension;         // the format's own: "mp4", whatever case the page wrote
 };
+
+// The format and quality a POST .../renders body asks for ("format": mp4, webm, gif or
+// webp; mp4 when not given; "quality": 1 to 100 or null). Throws RequestError 400 for
+// another format or quality.
+struct AskedRender {
+  montage::VideoFormat format = montage::VideoFormat::kMp4;
+  std::string extension;  // the format's own: "mp4", whatever case the page wrote
+  std::optional<int> quality;
+};
+[[nodiscard]] AskedRender ReadRenderAsk(const nlohmann::json& body);
 
 // The render of `settings` that `body` asks for ("format": mp4, webm, gif or webp; mp4
 // when not given; "quality": 1 to 100 or null), planned by montage::PlanRender. Throws

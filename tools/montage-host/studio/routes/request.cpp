@@ -1,6 +1,10 @@
 // Reading requests and answering them.
 #include "request.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +43,26 @@ void SendText(httplib::Response& res, int status, const std::string& text) {
 void SendJson(httplib::Response& res, const json& value, int status) {
   res.status = status;
   res.set_content(value.dump(), "application/json");
+}
+
+void SendFile(httplib::Response& res, int fd, const std::string& type, const std::string& name,
+              std::shared_ptr<const void> keep) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    ::close(fd);
+    throw RequestError(410, "the file to send is gone");
+  }
+  const auto fileSize = static_cast<std::size_t>(status.st_size);
+  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  res.set_content_provider(
+      fileSize, type,
+      [fd, keep](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        char buffer[1 << 16];
+        const ssize_t got = ::pread(fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+        if (got <= 0) return false;
+        return sink.write(buffer, static_cast<std::size_t>(got));
+      },
+      [fd](bool /*success*/) { ::close(fd); });
 }
 
 void Answer(httplib::Response& res, const std::function<void()>& handler) {

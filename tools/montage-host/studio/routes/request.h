@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ namespace studio {
 
 void SendText(httplib::Response& res, int status, const std::string& text);
 void SendJson(httplib::Response& res, const nlohmann::json& value, int status = 200);
+
+// Answers with the open file `fd` as a download called `name` of media `type`, read
+// from the file as the client takes it. The answer owns `fd` (closed once sent, or now
+// when it cannot be used: RequestError 410) and holds `keep` until then.
+void SendFile(httplib::Response& res, int fd, const std::string& type, const std::string& name,
+              std::shared_ptr<const void> keep = nullptr);
 
 // Runs `handler`, turning what it throws into a response with a message: a RequestError
 // with its status; another HostError with the status of its kind (HttpStatus,

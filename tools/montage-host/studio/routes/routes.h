@@ -21,6 +21,17 @@
 //     PUT    /api/sessions/SID/media                    {"order": [ids]}: keeps and orders the media
 //     DELETE /api/sessions/SID/media/MID
 //     GET    /api/sessions/SID/media/MID/thumb.jpg      a drawn thumbnail
+//   project_routes.cpp (media, backgrounds and the song named by the uploads' names)
+//     GET    /api/sessions/SID/project                  the project as a project file's JSON
+//     PUT    /api/sessions/SID/project                  a project file's JSON; refused unless it plans
+//     GET    /api/sessions/SID/project/plan             scenes on the video's frames, total, warnings
+//     GET    /api/sessions/SID/project/frame?k=K&w=W&h=H[&format=png][&quality=Q]
+//     POST   /api/sessions/SID/soundtrack?name=NAME     a song upload: the project's soundtrack
+//     GET    /api/sessions/SID/soundtrack/waveform.json its peaks
+//     GET    /api/sessions/SID/project.montage.json     the project file, as a download
+//     GET    /api/sessions/SID/project.zip              the project file and its uploads (project_zip.h)
+//     POST   /api/sessions/SID/project.zip              "Open project": such a zip replaces the page's project
+//     POST   /api/sessions/SID/project/renders          {"format": "mp4", "quality": Q}: the whole video
 //   render_routes.cpp
 //     POST   /api/sessions/SID/renders                  {"format": "mp4", "quality": Q}
 //     GET    /api/sessions/SID/renders/RID              progress
@@ -36,6 +47,8 @@
 #include <httplib.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -59,6 +72,7 @@ struct StudioParts {
   MediaStore& media;
   RenderQueue& renders;
   FramePriority& frames;
+  std::filesystem::path scratch;  // a private folder for projects' zips on their way in and out
 };
 
 // Path patterns of the routes.
@@ -74,10 +88,25 @@ inline constexpr std::uint64_t kDrainFactor = 2;
 // The state of `session` as its page reads it (SessionJson).
 [[nodiscard]] nlohmann::json SessionState(Session& session, const StudioParts& parts);
 
+// Answers a request for a frame the page draws (w, h: 1 to 4096; quality: 1 to 100, 85
+// when not asked; format: jpeg, or png for exact pixels) with what `draw` encodes, while
+// renders give way (FramePriority). Throws RequestError 400 for a parameter out of range.
+void SendFrame(StudioParts& parts, const httplib::Request& req, httplib::Response& res,
+               const std::function<std::string(int width, int height, FrameFormat format, int quality)>& draw);
+
 void AddCatalogRoutes(httplib::Server& server, StudioParts& parts);
 void AddSessionRoutes(httplib::Server& server, StudioParts& parts);
 void AddMediaRoutes(httplib::Server& server, StudioParts& parts);
 void AddRenderRoutes(httplib::Server& server, StudioParts& parts);
+void AddProjectRoutes(httplib::Server& server, StudioParts& parts);
+
+// Takes the body of `req` as an upload (?name=NAME) checked for `use` (media_store.h).
+// Throws RequestError as MediaStore::Begin, Upload::Write and Upload::Finish refuse; a
+// body refused for its size is read and dropped up to kDrainFactor times the limit for
+// a file, so that the client sees why, and cut off with the connection beyond.
+[[nodiscard]] std::shared_ptr<MediaItem> ReceiveUpload(StudioParts& parts, const httplib::Request& req,
+                                                       httplib::Response& res, const httplib::ContentReader& reader,
+                                                       UploadUse use);
 
 }  // namespace studio
 

@@ -22,6 +22,18 @@ constexpr int kDefaultFrameQuality = 85;
 
 }  // namespace
 
+void SendFrame(StudioParts& parts, const httplib::Request& req, httplib::Response& res,
+               const std::function<std::string(int width, int height, FrameFormat format, int quality)>& draw) {
+  const int width = IntegerParam(req, "w", 1, kMaxFrameSide, std::nullopt);
+  const int height = IntegerParam(req, "h", 1, kMaxFrameSide, std::nullopt);
+  const int quality = IntegerParam(req, "quality", 1, 100, kDefaultFrameQuality);
+  const std::string format = req.has_param("format") ? req.get_param_value("format") : "jpeg";
+  if (format != "jpeg" && format != "png") throw RequestError(400, "format must be jpeg or png");
+  const FramePriority::Drawing drawing(parts.frames);
+  std::string bytes = draw(width, height, format == "png" ? FrameFormat::kPng : FrameFormat::kJpeg, quality);
+  res.set_content(std::move(bytes), format == "png" ? "image/png" : "image/jpeg");
+}
+
 json SessionState(Session& session, const StudioParts& parts) {
   return SessionJson(session, parts.shelf.State()->generation, parts.media, parts.renders.OfSession(session.Id()));
 }
@@ -56,15 +68,9 @@ void AddSessionRoutes(httplib::Server& server, StudioParts& parts) {
     Answer(res, [&] {
       const std::shared_ptr<Session> session = parts.sessions.Find(req.matches[1]);
       const double time = NumberParam(req, "t");
-      const int width = IntegerParam(req, "w", 1, kMaxFrameSide, std::nullopt);
-      const int height = IntegerParam(req, "h", 1, kMaxFrameSide, std::nullopt);
-      const int quality = IntegerParam(req, "quality", 1, 100, kDefaultFrameQuality);
-      const std::string format = req.has_param("format") ? req.get_param_value("format") : "jpeg";
-      if (format != "jpeg" && format != "png") throw RequestError(400, "format must be jpeg or png");
-      const FramePriority::Drawing drawing(parts.frames);
-      std::string bytes =
-          session->Frame(time, width, height, format == "png" ? FrameFormat::kPng : FrameFormat::kJpeg, quality);
-      res.set_content(std::move(bytes), format == "png" ? "image/png" : "image/jpeg");
+      SendFrame(parts, req, res, [&](int width, int height, FrameFormat format, int quality) {
+        return session->Frame(time, width, height, format, quality);
+      });
     });
   });
   server.Get(kSessionPrefix + "/timeline\\.png", [&parts](const Request& req, Response& res) {

@@ -1,6 +1,7 @@
 // Montage Studio: the page. Two views in one document, chosen by the address's hash:
 //   #/          the gallery of templates (and the plug-ins that are broken)
 //   #/t/ID      one template: player, timeline, keyframes, settings, media, renders
+//   #/p         the page's project: a video of several scenes (project.js)
 // Everything the page shows comes from the studio's API; frames are drawn by the server
 // with the same renderer as `montage-host render`.
 //
@@ -13,6 +14,7 @@ import { setCrumbs, showGallery, stopPreviews } from "./gallery.js";
 import { showKeyframes } from "./keyframes.js";
 import { showMedia } from "./media.js";
 import { layoutPlayer, requestFrame, showTime, stopPlaying } from "./player.js";
+import { showProject } from "./project.js";
 import { showRenders } from "./renders.js";
 import { showSettings } from "./settings.js";
 import { adoptState, onState, openSession, player, poll, sessionPath, studio } from "./state.js";
@@ -21,13 +23,28 @@ import { showTimeline } from "./timeline.js";
 async function route() {
   const match = location.hash.match(/^#\/t\/([0-9a-f]{16})$/);
   stopPlaying();
+  $("project-view").hidden = true;
   if (match) {
     await showTemplate(match[1]);
+  } else if (location.hash === "#/p") {
+    await showProjectView();
   } else {
     await showGallery();
   }
 }
 window.addEventListener("hashchange", route);
+
+async function showProjectView() {
+  stopPreviews();
+  studio.view = "project";
+  $("gallery-view").hidden = true;
+  $("template-view").hidden = true;
+  $("project-view").hidden = false;
+  document.title = "Project · Montage Studio";
+  setCrumbs([{ text: "Templates", href: "#/" }, { text: "Project" }]);
+  if (!studio.catalog) studio.catalog = await api("GET", "/api/templates");
+  await showProject();
+}
 
 async function showTemplate(id) {
   stopPreviews();
