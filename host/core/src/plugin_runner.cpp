@@ -39,11 +39,14 @@ struct PluginRunner::Impl {
   // the runner (which is thrown).
   std::vector<std::string> Next(Clock::time_point deadline, const std::string& doing);
   // Ends the runner and throws `reason` about Who() as the error every later request
-  // gets too.
-  [[noreturn]] void Fail(const std::string& reason, const std::string& doing);
+  // gets too; with `quote`, followed by the last line the runner wrote to standard
+  // error (what a crashing plug-in or runtime said last).
+  [[noreturn]] void Fail(const std::string& reason, const std::string& doing, bool quote = true);
   // Throws the error the runner reported for the current request.
   [[noreturn]] void Reported(const std::vector<std::string>& fields, const std::string& doing) const;
   [[nodiscard]] Clock::time_point Deadline() const;
+  // "ran out of memory (a plug-in may use 1024 MiB)"
+  [[nodiscard]] std::string OutOfMemory() const;
 
   TemplateInfo Describe();
   std::vector<std::vector<KeyFrame>> Settings(int inputs);
@@ -76,6 +79,10 @@ std::string EndReason(const detail::ProcessEnd& end, bool timedOut, const Runner
 PluginRunner::Impl::Impl(const fs::path& libraryPath, const RunnerOptions& runnerOptions)
     : library(libraryPath), options(runnerOptions) {
   info.library = library;
+}
+
+std::string PluginRunner::Impl::OutOfMemory() const {
+  return "ran out of memory (a plug-in may use " + MebiBytes(options.memoryBytes) + ")";
 }
 
 std::string PluginRunner::Impl::Who() const {
@@ -120,18 +127,17 @@ std::vector<std::string> PluginRunner::Impl::Next(Clock::time_point deadline, co
     Fail(EndReason(process->Finish(), timedOut, options), doing);
   }
   std::vector<std::string> fields = detail::DecodeLine(*line);
-  // Said as the runner ends, whatever request it was in.
-  if (fields[0] == "REFUSED" && fields.size() == 2) Fail("made a system call it may not: " + fields[1], doing);
-  if (fields[0] == "OUT_OF_MEMORY")
-    Fail("ran out of memory (a plug-in may use " + MebiBytes(options.memoryBytes) + ")", doing);
+  // Said as the runner ends, whatever request it was in; nothing said after is news.
+  if (fields[0] == "REFUSED" && fields.size() == 2) Fail("made a system call it may not: " + fields[1], doing, false);
+  if (fields[0] == "OUT_OF_MEMORY") Fail(OutOfMemory(), doing, false);
   return fields;
 }
 
-void PluginRunner::Impl::Fail(const std::string& reason, const std::string& doing) {
-  std::string message = Who() + " " + reason + " " + doing;
+void PluginRunner::Impl::Fail(const std::string& reason, const std::string& doing, bool quote) {
+  std::string message = Who() + " " + reason + ", " + doing;
   if (process) {
     process->Finish();
-    if (const std::string said = process->LastErrorLine(); !said.empty()) message += "; it said: " + said;
+    if (const std::string said = process->LastErrorLine(); quote && !said.empty()) message += "; it said: " + said;
     process.reset();
   }
   failure.emplace(ErrorKind::kPluginFailed, message, ErrorSubject{.file = library});
@@ -142,9 +148,7 @@ void PluginRunner::Impl::Reported(const std::vector<std::string>& fields, const 
   const ErrorKind kind = detail::ErrorKindNamed(fields[1]);
   // In a runner, memory runs out at the limit the host set: the plug-in's doing.
   if (kind == ErrorKind::kOutOfMemory) {
-    throw HostError(ErrorKind::kPluginFailed,
-                    Who() + " ran out of memory (a plug-in may use " + MebiBytes(options.memoryBytes) + ") " + doing,
-                    {.file = library});
+    throw HostError(ErrorKind::kPluginFailed, Who() + " " + OutOfMemory() + ", " + doing, {.file = library});
   }
   throw HostError(kind, fields[2], {.file = library});
 }

@@ -19,22 +19,24 @@
 //
 // Failures. A plug-in that misbehaves is a HostError of kind kPluginFailed whose File()
 // is the library and whose message names the template (once described) and the library,
-// and says what happened:
-//   "template T (LIB) crashed with signal 11 (Segmentation fault) while ..."
-//   "template T (LIB) took longer than 10 s while ..."                   a hang
-//   "template T (LIB) ran out of memory (a plug-in may use 1024 MiB) while ..."
-//   "template T (LIB) made a system call it may not: openat while ..."
-//   "template T (LIB) used more than 60 s of processor time while ..."
-//   "template T (LIB) ended the plug-in runner (exit status 0) while ..."
-//   "cannot load LIB: ..."                            a file that does not load (cut short,
-//                                                     no ELF file, missing exports)
-// followed by "; it said: ..." with the last line the runner wrote to standard error,
-// when there is one. After such a failure the runner is gone (killed and reaped), and
-// every later request of the same PluginRunner throws the same error. An error a plug-in
-// reports within a call (settings of another count, an exception it throws) leaves the
-// runner serving; a bad input count is kBadValue for the field "inputs", as in
-// BuildAnimation. When the runner cannot be started at all (no montage-probe, no
-// processes left), the error is kPluginFailed with File() the probe program.
+// says what happened and in which request:
+//   "template T (LIB) crashed with signal 11 (Segmentation fault), while building ..."
+//   "template T (LIB) took longer than 10 s, while ..."                  a hang
+//   "template T (LIB) ran out of memory (a plug-in may use 1024 MiB), while ..."
+//   "template T (LIB) made a system call it may not: openat, while ..."
+//   "template T (LIB) used more than 60 s of processor time, while ..."
+//   "template T (LIB) ended the plug-in runner (exit status 0), while ..."
+//   "LIB crashed with signal 7 (Bus error), while it was loaded"   a file cut short
+//   "cannot load LIB: ...", "LIB is not a template plug-in: ..."   a file the loader
+//                                                   refuses, or one without the exports
+// A crash, a hang or an end is followed by "; it said: ..." with the last line the
+// runner wrote to standard error, when there is one. After such a failure the runner is
+// gone (killed and reaped), and every later request of the same PluginRunner throws the
+// same error. An error a plug-in reports within a call (settings of another count, an
+// exception it throws) leaves the runner serving; a bad input count is kBadValue for the
+// field "inputs", as in BuildAnimation. When the runner cannot be started at all (no
+// montage-probe, no processes left), the error is kPluginFailed with File() the probe
+// program.
 //
 // Threads: a PluginRunner serves one request at a time; its member functions may be
 // called from several threads at once and wait for each other (a hang holds the others
