@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -43,17 +44,47 @@ std::optional<int> ToInt(std::string_view text) {
   return value;
 }
 
-void AppendHex(std::string& text, std::uint64_t bits, int digits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += kDigits[(bits >> shift) & 15];
+// The two lower-case hexadecimal digits of each byte.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t byte = 0; byte < 256; ++byte)
+    pairs[byte] = {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
+  return pairs;
+}();
+
+// Writes `bits` as `digits` (even) lower-case hexadecimal digits at `at`.
+void WriteHex(char* at, std::uint64_t bits, int digits) {
+  for (int k = digits - 2; k >= 0; k -= 2, bits >>= 8) std::memcpy(at + k, kHexPairs[bits & 255].data(), 2);
 }
 
-// The number `digits` hexadecimal digits at `text` write; nothing for any other byte.
+// The value of each byte as a lower-case hexadecimal digit, -1 for any other byte.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int digit = 0; digit < 16; ++digit)
+    values[static_cast<std::size_t>("0123456789abcdef"[digit])] = static_cast<std::int8_t>(digit);
+  return values;
+}();
+
+// The number `digits` lower-case hexadecimal digits at `text` write; nothing for any
+// other byte.
 std::optional<std::uint64_t> ReadHex(const char* text, int digits) {
   std::uint64_t bits = 0;
-  const auto [end, error] = std::from_chars(text, text + digits, bits, 16);
-  if (error != std::errc() || end != text + digits) return std::nullopt;
+  int invalid = 0;
+  for (int k = 0; k < digits; ++k) {
+    const int digit = kHexValues[static_cast<unsigned char>(text[k])];
+    invalid |= digit;  // negative once any byte is no digit
+    bits = bits << 4 | static_cast<std::uint64_t>(digit & 15);
+  }
+  if (invalid < 0) return std::nullopt;
   return bits;
+}
+
+// Whether `text` holds a byte that EscapeField escapes; one pass without branches.
+bool NeedsEscape(std::string_view text) {
+  unsigned found = 0;
+  for (const char c : text) found |= static_cast<unsigned>((c == '\\') | (c == '\t') | (c == '\n'));
+  return found != 0;
 }
 
 void CloseIfOpen(int& fd) {
@@ -64,6 +95,8 @@ void CloseIfOpen(int& fd) {
 }  // namespace
 
 std::string EscapeField(std::string_view text) {
+  // Most fields (numbers, keyframes) hold nothing to escape: copied at once.
+  if (!NeedsEscape(text)) return std::string(text);
   std::string escaped;
   escaped.reserve(text.size());
   for (const char c : text) {
@@ -86,6 +119,7 @@ std::string EscapeField(std::string_view text) {
 }
 
 std::string UnescapeField(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
   std::string plain;
   plain.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -141,14 +175,18 @@ std::optional<TemplateInfo> TemplateFrom(const fs::path& library, const std::vec
 }
 
 std::string KeyFramesField(const std::vector<KeyFrame>& frames) {
-  std::string text;
-  text.reserve(frames.size() * kKeyFrameDigits);
+  std::string text(frames.size() * kKeyFrameDigits, '0');
+  char* at = text.data();
   for (const KeyFrame& frame : frames) {
     for (const double value :
          {frame.PosX, frame.PosY, frame.Scale, frame.Opacity, frame.Rotation, frame.Time, frame.Aux0}) {
-      AppendHex(text, std::bit_cast<std::uint64_t>(value), 16);
+      WriteHex(at, std::bit_cast<std::uint64_t>(value), 16);
+      at += 16;
     }
-    for (const std::int32_t value : {frame.Aux1, frame.Aux2}) AppendHex(text, std::bit_cast<std::uint32_t>(value), 8);
+    for (const std::int32_t value : {frame.Aux1, frame.Aux2}) {
+      WriteHex(at, std::bit_cast<std::uint32_t>(value), 8);
+      at += 8;
+    }
   }
   return text;
 }
