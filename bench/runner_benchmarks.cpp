@@ -75,10 +75,7 @@ void Register() {
                {"Runner/StartAndBuild", RunnerStartAndBuild}};
   for (const auto& kind : kinds) {
     for (const int count : kCounts) {
-      benchmark::RegisterBenchmark(kind.name, kind.run)
-          ->Arg(count)
-          ->UseRealTime()
-          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(kind.name, kind.run)->Arg(count)->UseRealTime()->Unit(benchmark::kMicrosecond);
     }
   }
 }

@@ -134,19 +134,30 @@ TEST(PluginRunner, APluginThatMisbehavesIsAnErrorNamingItAndEndsOnlyItsRunner) {
   }
 }
 
-TEST(PluginRunner, AnErrorWithinACallLeavesTheRunnerServing) {
-  const fs::path library = kFixtures / "oom" / "Exhausting.so";
-  montage::PluginRunner runner(library);
+TEST(PluginRunner, AnErrorWithinACallLeavesTheRunnerServingButOutOfMemoryEndsIt) {
+  const fs::path throwing = kFixtures / "calls" / "ThrowInSettings.so";
+  montage::PluginRunner runner(throwing);
   for (int round = 0; round < 2; ++round) {
     const montage::HostError error = ErrorOf([&] { (void)runner.BuildAnimation(4); });
     EXPECT_EQ(error.Kind(), montage::ErrorKind::kPluginFailed);
-    EXPECT_TRUE(Contains(error.what(), "template Exhausting (" + library.string() + ") ran out of memory"))
-        << error.what();
+    EXPECT_EQ(error.File(), throwing);
+    EXPECT_TRUE(Contains(error.what(), "template Hostile failed: no settings today")) << error.what();
     EXPECT_TRUE(runner.Serving());
   }
   const montage::HostError count = ErrorOf([&] { (void)runner.BuildAnimation(0); });
   EXPECT_EQ(count.Kind(), montage::ErrorKind::kBadValue);
   EXPECT_EQ(count.Field(), "inputs");
+  EXPECT_TRUE(runner.Serving());
+
+  // A plug-in that throws std::bad_alloc itself is out of memory as far as its runner
+  // can tell, and what it holds stays held: the runner ends.
+  const fs::path exhausting = kFixtures / "oom" / "Exhausting.so";
+  montage::PluginRunner exhausted(exhausting);
+  const montage::HostError error = ErrorOf([&] { (void)exhausted.BuildAnimation(4); });
+  EXPECT_EQ(error.Kind(), montage::ErrorKind::kPluginFailed);
+  EXPECT_TRUE(Contains(error.what(), "template Exhausting (" + exhausting.string() + ") ran out of memory"))
+      << error.what();
+  EXPECT_FALSE(exhausted.Serving());
 }
 
 // Where the last of what the dynamic loader maps of `library` ends in the file: a copy

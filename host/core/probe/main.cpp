@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -92,14 +91,6 @@ void Validate(const std::string& library) {
   Answer({"END"});
 }
 
-template <class Number>
-std::optional<Number> NumberFrom(std::string_view text) {
-  Number value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // The next request line from standard input; nothing once it is closed.
 std::optional<std::string> NextRequest() {
   static std::string pending;
@@ -166,7 +157,8 @@ int Serve(const std::string& library, std::uint64_t memoryBytes, std::uint64_t c
   while (const std::optional<std::string> request = NextRequest()) {
     const std::vector<std::string> fields = montage::detail::DecodeLine(*request);
     try {
-      const std::optional<int> inputs = fields.size() == 2 ? NumberFrom<int>(fields[1]) : std::optional<int>();
+      const std::optional<int> inputs =
+          fields.size() == 2 ? montage::detail::NumberFrom<int>(fields[1]) : std::optional<int>();
       if (fields[0] == "DESCRIBE" && fields.size() == 1) {
         std::vector<std::string> answer = montage::detail::TemplateFields(plugin->Describe());
         answer.insert(answer.begin(), "TEMPLATE");
@@ -201,8 +193,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (arguments.size() == 4 && arguments[0] == "serve") {
-    const std::optional<std::uint64_t> memoryBytes = NumberFrom<std::uint64_t>(arguments[2]);
-    const std::optional<std::uint64_t> cpuSeconds = NumberFrom<std::uint64_t>(arguments[3]);
+    const std::optional<std::uint64_t> memoryBytes = montage::detail::NumberFrom<std::uint64_t>(arguments[2]);
+    const std::optional<std::uint64_t> cpuSeconds = montage::detail::NumberFrom<std::uint64_t>(arguments[3]);
     if (memoryBytes && cpuSeconds) return Serve(arguments[1], *memoryBytes, *cpuSeconds);
   }
   std::fprintf(stderr,

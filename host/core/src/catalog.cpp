@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -78,12 +77,7 @@ Cache ReadCache(const fs::path& file) {
   while (std::getline(in, line)) {
     const std::vector<std::string> fields = detail::DecodeLine(line);
     if (fields.size() < 7) continue;
-    auto number = [](const std::string& text) -> std::optional<std::int64_t> {
-      std::int64_t value = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-      return value;
-    };
+    const auto number = detail::NumberFrom<std::int64_t>;
     const auto size = number(fields[1]), modified = number(fields[2]), changed = number(fields[3]),
                inode = number(fields[4]);
     if (!size || !modified || !changed || !inode) continue;

@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -43,7 +42,7 @@ struct PluginRunner::Impl {
   // error (what a crashing plug-in or runtime said last).
   [[noreturn]] void Fail(const std::string& reason, const std::string& doing, bool quote = true);
   // Throws the error the runner reported for the current request.
-  [[noreturn]] void Reported(const std::vector<std::string>& fields, const std::string& doing) const;
+  [[noreturn]] void Reported(const std::vector<std::string>& fields, const std::string& doing);
   [[nodiscard]] Clock::time_point Deadline() const;
   // "ran out of memory (a plug-in may use 1024 MiB)"
   [[nodiscard]] std::string OutOfMemory() const;
@@ -144,12 +143,12 @@ void PluginRunner::Impl::Fail(const std::string& reason, const std::string& doin
   throw *failure;
 }
 
-void PluginRunner::Impl::Reported(const std::vector<std::string>& fields, const std::string& doing) const {
+void PluginRunner::Impl::Reported(const std::vector<std::string>& fields, const std::string& doing) {
   const ErrorKind kind = detail::ErrorKindNamed(fields[1]);
-  // In a runner, memory runs out at the limit the host set: the plug-in's doing.
-  if (kind == ErrorKind::kOutOfMemory) {
-    throw HostError(ErrorKind::kPluginFailed, Who() + " " + OutOfMemory() + ", " + doing, {.file = library});
-  }
+  // In a runner, memory runs out at the limit the host set: the plug-in's doing, and
+  // what it holds stays held, so the runner ends as it does where the allocator cannot
+  // throw.
+  if (kind == ErrorKind::kOutOfMemory) Fail(OutOfMemory(), doing, false);
   throw HostError(kind, fields[2], {.file = library});
 }
 
@@ -176,10 +175,9 @@ std::vector<std::vector<KeyFrame>> PluginRunner::Impl::Settings(int inputs) {
     const std::vector<std::string> fields = Next(deadline, doing);
     if (fields[0] == "ERROR" && fields.size() == 3 && settings.empty()) Reported(fields, doing);
     if (fields[0] == "DONE" && fields.size() == 2) {
-      std::uint64_t used = 0;
-      const auto [end, error] = std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), used);
-      if (error == std::errc() && end == fields[1].data() + fields[1].size())
-        cpuMilliseconds = static_cast<double>(used);
+      if (const std::optional<std::uint64_t> used = detail::NumberFrom<std::uint64_t>(fields[1])) {
+        cpuMilliseconds = static_cast<double>(*used);
+      }
       return settings;
     }
     // Never more than was asked for, nor more keyframes than the plug-in could hold.

@@ -14,7 +14,6 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,13 +35,6 @@ constexpr std::size_t kErrorTail = 4096;
 constexpr std::size_t kReadChunk = 1 << 16;
 // Hexadecimal digits of one keyframe in KeyFramesField.
 constexpr std::size_t kKeyFrameDigits = 7 * 16 + 2 * 8;
-
-std::optional<int> ToInt(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // The two lower-case hexadecimal digits of each byte.
 constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
@@ -166,10 +158,10 @@ std::vector<std::string> TemplateFields(const TemplateInfo& info) {
 std::optional<TemplateInfo> TemplateFrom(const fs::path& library, const std::vector<std::string>& fields,
                                          std::size_t first) {
   if (fields.size() != first + 6) return std::nullopt;
-  const std::optional<int> min = ToInt(fields[first + 2]);
-  const std::optional<int> max = ToInt(fields[first + 3]);
-  const std::optional<int> proposed = ToInt(fields[first + 4]);
-  const std::optional<int> code = ToInt(fields[first + 5]);
+  const std::optional<int> min = NumberFrom<int>(fields[first + 2]);
+  const std::optional<int> max = NumberFrom<int>(fields[first + 3]);
+  const std::optional<int> proposed = NumberFrom<int>(fields[first + 4]);
+  const std::optional<int> code = NumberFrom<int>(fields[first + 5]);
   if (!min || !max || !proposed || !code) return std::nullopt;
   return TemplateInfo{library, fields[first], fields[first + 1], *min, *max, *proposed, *code};
 }

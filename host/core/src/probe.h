@@ -32,6 +32,7 @@
 
 #include <sys/types.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -56,6 +57,15 @@ std::string UnescapeField(std::string_view text);
 std::string EncodeLine(const std::vector<std::string>& fields);
 // The fields of one line (without its newline).
 std::vector<std::string> DecodeLine(std::string_view line);
+
+// The number the whole of `text` writes (decimal); nothing for any other text.
+template <class Number>
+std::optional<Number> NumberFrom(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 // A template's description as fields: name, display name, minimum, maximum, default
 // input count, template code.

@@ -32,8 +32,9 @@
 // A crash, a hang or an end is followed by "; it said: ..." with the last line the
 // runner wrote to standard error, when there is one. After such a failure the runner is
 // gone (killed and reaped), and every later request of the same PluginRunner throws the
-// same error. An error a plug-in reports within a call (settings of another count, an
-// exception it throws) leaves the runner serving; a bad input count is kBadValue for the
+// same error; out of memory ends the runner too, whether the plug-in's allocation threw or
+// not. An error a plug-in reports within a call (settings of another count, an exception
+// other than std::bad_alloc) leaves the runner serving; a bad input count is kBadValue for the
 // field "inputs", as in BuildAnimation. When the runner cannot be started at all (no
 // montage-probe, no processes left), the error is kPluginFailed with File() the probe
 // program.
