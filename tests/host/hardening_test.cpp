@@ -117,6 +117,49 @@ TEST(HostileCalls, AnAlwaysTrueRemoveInputEndsNoLoop) {
   EXPECT_TRUE(Contains(run.out, "Hostile: 3 inputs"));
 }
 
+TEST(HostileCalls, APluginThatCrashesOrDoesNotLoadEndsTheCommandWithItsReasonNotASignal) {
+  const ScratchFolder scratch("runner");
+  struct Case {
+    fs::path library;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {kFixtures / "calls" / "CrashInSettings.so", "crashed with signal 11"},
+      {kFixtures / "overreach" / "OpensFile.so", "made a system call it may not: open"},
+  };
+  // Copies cut short, as a copy or a build caught half-way leaves them.
+  const std::string whole = ReadFile(FindBuiltPlugin("Brisolen").path);
+  for (const std::size_t size : {1, 1024, 8000, 16384}) {
+    const fs::path cut = scratch.Path() / ("Cut" + std::to_string(size) + ".so");
+    std::ofstream(cut, std::ios::binary).write(whole.data(), static_cast<std::streamsize>(size));
+    cases.push_back({cut, ""});
+  }
+  const std::string out = (scratch.Path() / "out").string();
+  for (const Case& c : cases) {
+    const std::string library = c.library.string();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"keyframes", library},
+             {"sample", library, "--time", "0.5"},
+             {"timeline", library, "--out", out + ".png"},
+             {"render", library, "--fps", "2", "--seconds", "1", "--size", "64x36", "--out", out}}) {
+      SCOPED_TRACE(args[0] + " " + c.library.filename().string());
+      const HostRun run = RunHost(args);
+      EXPECT_EQ(run.status, 1) << Describe(run);
+      EXPECT_TRUE(Contains(run.err, "montage-host: error: ")) << run.err;
+      EXPECT_TRUE(Contains(run.err, library + (c.reason.empty() ? "" : ") " + c.reason))) << run.err;
+    }
+  }
+  // A template whose runner fails is reported; the others' contact sheets are written.
+  fs::create_directory(scratch.Path() / "plugins");
+  fs::copy_file(kFixtures / "calls" / "CrashInSettings.so", scratch.Path() / "plugins" / "CrashInSettings.so");
+  fs::copy_file(FindBuiltPlugin("Wistaro").path, scratch.Path() / "plugins" / "Wistaro.so");
+  const HostRun sheets = RunHost({"--plugin-path", (scratch.Path() / "plugins").string(), "contact-sheets", "--out",
+                                  out, "--frames", "2", "--size", "64x36"});
+  EXPECT_EQ(sheets.status, 1) << Describe(sheets);
+  EXPECT_TRUE(Contains(sheets.err, "crashed with signal 11")) << sheets.err;
+  EXPECT_TRUE(fs::exists(fs::path(out) / "Wistaro.png"));
+}
+
 TEST(HostileNames, ContactSheetsStayInTheirFolderUnderSafeUniqueNames) {
   const ScratchFolder scratch("names");
   const fs::path out = scratch.Path() / "deep" / "sheets";

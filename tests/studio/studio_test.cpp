@@ -606,4 +606,59 @@ TEST(StudioPlugins, RebuiltOnDiskReachTheOpenPage) {
   EXPECT_EQ(page.Get(prefix + "/keyframes.json")->body, before);
 }
 
+TEST(StudioPlugins, AFailingPluginIsMarkedBrokenAndTheStudioCarriesOn) {
+  const ScratchFolder folder("studio-runners");
+  fs::copy_file(BuiltLibrary("Brisolen"), folder.Path() / "Brisolen.so");
+  fs::copy_file(fs::path(HOST_FIXTURES_DIR) / "calls" / "CrashInSettings.so", folder.Path() / "Crashing.so");
+  const fs::path live = folder.Path() / "Live.so";
+  const std::string wistaro = ReadBytes(BuiltLibrary("Wistaro"));
+  WriteBytes(live, wistaro);
+  RunningStudio studio(TestOptions({folder.Path()}));
+  PageClient page(*studio);
+  const std::string brisolen = page.Session("Brisolen", {{"inputs", 4}});
+  const std::string liveSession = page.Session("Wistaro", {{"inputs", 4}});
+  const json catalog = page.Json(page.Get("/api/templates"));
+  std::string liveId;
+  for (const auto& entry : catalog["templates"]) {
+    if (entry["name"] == "Wistaro") liveId = entry.value("id", "");
+  }
+
+  // A plug-in that crashes as it builds its keyframes: its page says why, and the
+  // gallery lists it as broken.
+  const std::string crashing = page.Session("Hostile");
+  const json state = page.Json(page.Get("/api/sessions/" + crashing));
+  EXPECT_NE(state.value("error", "").find("crashed with signal 11"), std::string::npos) << state.dump(1);
+  const json after = page.Json(page.Get("/api/templates"));
+  ASSERT_EQ(after["failures"].size(), 1u) << after.dump(1);
+  EXPECT_EQ(after["failures"][0]["library"], "Crashing.so");
+  EXPECT_NE(after["failures"][0].value("reason", "").find("crashed with signal 11"), std::string::npos);
+  for (const auto& entry : after["templates"]) EXPECT_NE(entry["name"], "Hostile");
+
+  // A plug-in rewritten in place, cut short and whole again, while its preview, its
+  // keyframes and its frames are asked for: answers or refusals, never the studio's end.
+  std::atomic<bool> done{false};
+  std::thread asking([&] {
+    PageClient other(*studio);
+    while (!done.load()) {
+      (void)other.Get("/api/templates/" + liveId + "/preview.jpg");
+      (void)other.Get("/api/sessions/" + liveSession + "/keyframes.json");
+      (void)other.Get("/api/sessions/" + liveSession + "/frame?t=0.5&w=64&h=36");
+    }
+  });
+  for (int round = 0; round < 6; ++round) {
+    std::ofstream(live, std::ios::binary | std::ios::trunc).write(wistaro.data(), 8000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    WriteBytes(live, wistaro);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  }
+  done.store(true);
+  asking.join();
+
+  // The other templates never noticed, and the rewritten one recovers whole.
+  EXPECT_EQ(page.Get("/api/sessions/" + brisolen + "/frame?t=0.5&w=64&h=36")->status, 200);
+  EXPECT_TRUE(
+      WaitFor([&] { return page.Get("/api/sessions/" + liveSession + "/frame?t=0.5&w=64&h=36")->status == 200; }));
+  EXPECT_TRUE(WaitFor([&] { return page.Get("/api/templates/" + liveId + "/preview.jpg")->status == 200; }));
+}
+
 }  // namespace

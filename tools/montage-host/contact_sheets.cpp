@@ -98,7 +98,7 @@ int Run(const ContactSheetsOptions& options, const GlobalOptions& globals) {
     try {
       StopIfInterrupted();
       const montage::Animation animation =
-          montage::BuildAnimation(montage::Plugin::Load(info.library), info, info.defaultInputs);
+          montage::BuildAnimationOutOfProcess(info, info.defaultInputs, RunnerOptionsOf(globals));
       std::string base = montage::SafeFileName(info.name);
       for (int n = 2; taken.contains(base); ++n) base = montage::SafeFileName(info.name) + "-" + std::to_string(n);
       taken.insert(base);

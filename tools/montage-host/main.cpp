@@ -123,8 +123,8 @@ int Main(int argc, char** argv) {
                  "build or installation")
       ->type_name("DIR[:DIR...]");
   app.add_option("--timeout", globals.timeoutSeconds,
-                 "Seconds a plug-in may take to be described, or to pass one validate check, before it counts as "
-                 "hanging")
+                 "Seconds a plug-in may take to be described, to give the keyframes for a count, or to pass one "
+                 "validate check, before it counts as hanging")
       ->check(kPositiveNumber)
       ->type_name("S")
       ->capture_default_str();

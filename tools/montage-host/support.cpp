@@ -80,14 +80,10 @@ bool LooksLikeLibrary(const std::string& name) {
   return name.find('/') != std::string::npos || fs::path(name).extension() == ".so";
 }
 
-ChosenTemplate OpenTemplate(const std::string& name, const GlobalOptions& globals) {
-  if (LooksLikeLibrary(name)) {
-    montage::Plugin plugin = montage::Plugin::Load(name);
-    montage::TemplateInfo info = plugin.Describe();
-    return {std::move(plugin), std::move(info)};
-  }
+fs::path TemplateLibrary(const std::string& name, const GlobalOptions& globals) {
+  if (LooksLikeLibrary(name)) return name;
   const montage::PluginCatalog catalog = ScanPlugins(globals);
-  if (const montage::TemplateInfo* info = catalog.Find(name)) return {montage::Plugin::Load(info->library), *info};
+  if (const montage::TemplateInfo* info = catalog.Find(name)) return info->library;
   std::string message = "unknown template '" + name + "'; templates found in " +
                         JoinPath(montage::PluginSearchPath(globals.pluginPath)) + ":";
   for (const montage::TemplateInfo& info : catalog.Templates()) message += " " + info.name;
@@ -95,8 +91,15 @@ ChosenTemplate OpenTemplate(const std::string& name, const GlobalOptions& global
   throw HostError(montage::ErrorKind::kBadValue, message, {.field = "template"});
 }
 
+montage::RunnerOptions RunnerOptionsOf(const GlobalOptions& globals) {
+  montage::RunnerOptions options;
+  options.timeoutSeconds = globals.timeoutSeconds;
+  return options;
+}
+
 montage::Animation LoadAnimation(const TemplateChoice& choice, const GlobalOptions& globals) {
-  const auto [plugin, info] = OpenTemplate(choice.name, globals);
+  montage::PluginRunner runner(TemplateLibrary(choice.name, globals), RunnerOptionsOf(globals));
+  const montage::TemplateInfo& info = runner.Info();
   const int count = choice.inputs.value_or(info.defaultInputs);
   if (count < info.minInputs || (info.maxInputs >= 0 && count > info.maxInputs)) {
     const std::string range = info.maxInputs < 0
@@ -104,7 +107,7 @@ montage::Animation LoadAnimation(const TemplateChoice& choice, const GlobalOptio
                                   : std::to_string(info.minInputs) + " to " + std::to_string(info.maxInputs);
     Warn(info.name + " is designed for " + range + " inputs; building " + std::to_string(count) + " anyway");
   }
-  return montage::BuildAnimation(plugin, info, count);
+  return runner.BuildAnimation(count);
 }
 
 void PrepareOutputFolder(const fs::path& folder) {

@@ -36,17 +36,16 @@ montage::PluginCatalog ScanPlugins(const GlobalOptions& globals);
 // rather than a template.
 bool LooksLikeLibrary(const std::string& name);
 
-// The plug-in a TEMPLATE argument names (a library file, or a template of the search
-// path) and its template, described once: by the catalog's scan for a name, in process
-// for a library file. Fails with the templates found when there is none of that name.
-struct ChosenTemplate {
-  montage::Plugin plugin;
-  montage::TemplateInfo info;
-};
-ChosenTemplate OpenTemplate(const std::string& name, const GlobalOptions& globals);
+// The library a TEMPLATE argument names: the file itself, or the library of a template
+// of the search path. Fails with the templates found when there is none of that name.
+std::filesystem::path TemplateLibrary(const std::string& name, const GlobalOptions& globals);
 
-// The animation of the chosen template; warns when the input count lies outside the
-// template's range (the range is advisory: it is built anyway).
+// How the command's plug-in runners are bounded: each request within --timeout.
+montage::RunnerOptions RunnerOptionsOf(const GlobalOptions& globals);
+
+// The animation of the chosen template, built by a plug-in runner (nothing of the plug-in
+// runs in this process); warns when the input count lies outside the template's range
+// (the range is advisory: it is built anyway).
 montage::Animation LoadAnimation(const TemplateChoice& choice, const GlobalOptions& globals);
 
 // Creates `folder` when missing and checks that files can be written into it.

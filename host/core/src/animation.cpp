@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "animation_build.h"
 #include "montage/limits.h"
 
 namespace montage {
@@ -36,7 +37,7 @@ std::optional<Pose> Track::PoseAt(double time) const {
               Between(a.Opacity, b.Opacity, u), Between(a.Rotation, b.Rotation, u)};
 }
 
-namespace {
+namespace detail {
 
 void CheckInputCount(int inputs) {
   if (inputs < 1 || inputs > kMaxInputs) {
@@ -47,37 +48,40 @@ void CheckInputCount(int inputs) {
   }
 }
 
-// The keyframes of `effect` for `inputs` inputs, the template being `info`.
-Animation Build(Effect& effect, TemplateInfo info, int inputs) {
+std::vector<std::vector<KeyFrame>> SettingsOf(Effect& effect, int inputs) {
+  effect.SetInputCount(inputs);
+  return effect.KeyFrames();
+}
+
+Animation AnimationOf(TemplateInfo info, int inputs, std::vector<std::vector<KeyFrame>> settings) {
+  if (settings.size() != static_cast<std::size_t>(inputs)) {
+    throw HostError(ErrorKind::kPluginFailed,
+                    "template " + info.name + " returned " + std::to_string(settings.size()) + " settings for " +
+                        std::to_string(inputs) + " inputs",
+                    {.file = info.library});
+  }
   Animation animation;
   animation.info = std::move(info);
-  effect.SetInputCount(inputs);
-  animation.settings = effect.KeyFrames();
-  if (animation.settings.size() != static_cast<std::size_t>(inputs)) {
-    throw HostError(ErrorKind::kPluginFailed,
-                    "template " + animation.info.name + " returned " + std::to_string(animation.settings.size()) +
-                        " settings for " + std::to_string(inputs) + " inputs",
-                    {.file = animation.info.library});
-  }
   animation.inputCount = inputs;
+  animation.settings = std::move(settings);
   animation.tracks.reserve(animation.settings.size());
   for (const std::vector<KeyFrame>& frames : animation.settings) animation.tracks.emplace_back(frames);
   return animation;
 }
 
-}  // namespace
+}  // namespace detail
 
 Animation BuildAnimation(const Plugin& plugin, int inputs) {
-  CheckInputCount(inputs);
+  detail::CheckInputCount(inputs);
   Effect effect = plugin.CreateEffect();
   TemplateInfo info = effect.Describe();
-  return Build(effect, std::move(info), inputs);
+  return detail::AnimationOf(std::move(info), inputs, detail::SettingsOf(effect, inputs));
 }
 
 Animation BuildAnimation(const Plugin& plugin, const TemplateInfo& info, int inputs) {
-  CheckInputCount(inputs);
+  detail::CheckInputCount(inputs);
   Effect effect = plugin.CreateEffect();
-  return Build(effect, info, inputs);
+  return detail::AnimationOf(info, inputs, detail::SettingsOf(effect, inputs));
 }
 
 bool IsLayer(const Track& track) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -36,13 +35,6 @@ std::string ToLower(std::string_view text) {
   return lower;
 }
 
-std::optional<int> ToInt(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // What the cache knows a file by: it is described again when any of these changes.
 struct FileStamp {
   std::int64_t size = -1;
@@ -66,27 +58,6 @@ struct Description {
   std::string failure;
 };
 
-// The fields after "TEMPLATE <library>": name, display name, min, max, default, code.
-std::optional<TemplateInfo> TemplateFrom(const fs::path& library, const std::vector<std::string>& fields,
-                                         std::size_t first) {
-  if (fields.size() != first + 6) return std::nullopt;
-  const std::optional<int> min = ToInt(fields[first + 2]);
-  const std::optional<int> max = ToInt(fields[first + 3]);
-  const std::optional<int> proposed = ToInt(fields[first + 4]);
-  const std::optional<int> code = ToInt(fields[first + 5]);
-  if (!min || !max || !proposed || !code) return std::nullopt;
-  return TemplateInfo{library, fields[first], fields[first + 1], *min, *max, *proposed, *code};
-}
-
-std::vector<std::string> TemplateFields(const TemplateInfo& info) {
-  return {info.name,
-          info.displayName,
-          std::to_string(info.minInputs),
-          std::to_string(info.maxInputs),
-          std::to_string(info.defaultInputs),
-          std::to_string(info.templateCode)};
-}
-
 // ---- Cache ---------------------------------------------------------------------------------
 // A text file: the header line, then one line per library:
 //   <path> <size> <modified> <changed> <inode> TEMPLATE <name> <display> <min> <max> <default> <code>
@@ -106,18 +77,13 @@ Cache ReadCache(const fs::path& file) {
   while (std::getline(in, line)) {
     const std::vector<std::string> fields = detail::DecodeLine(line);
     if (fields.size() < 7) continue;
-    auto number = [](const std::string& text) -> std::optional<std::int64_t> {
-      std::int64_t value = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-      return value;
-    };
+    const auto number = detail::NumberFrom<std::int64_t>;
     const auto size = number(fields[1]), modified = number(fields[2]), changed = number(fields[3]),
                inode = number(fields[4]);
     if (!size || !modified || !changed || !inode) continue;
     CacheEntry entry{{*size, *modified, *changed, *inode}, {}};
     if (fields[5] == "TEMPLATE") {
-      entry.description.info = TemplateFrom(fields[0], fields, 6);
+      entry.description.info = detail::TemplateFrom(fields[0], fields, 6);
       if (!entry.description.info) continue;
     } else if (fields[5] == "BROKEN" && fields.size() == 7) {
       entry.description.failure = fields[6];
@@ -142,7 +108,7 @@ void WriteCache(const fs::path& file, const Cache& cache) {
                                          std::to_string(entry.stamp.changed), std::to_string(entry.stamp.inode)};
       if (entry.description.info) {
         fields.emplace_back("TEMPLATE");
-        for (std::string& field : TemplateFields(*entry.description.info)) fields.push_back(std::move(field));
+        for (std::string& field : detail::TemplateFields(*entry.description.info)) fields.push_back(std::move(field));
       } else {
         fields.emplace_back("BROKEN");
         fields.push_back(entry.description.failure);
@@ -178,7 +144,7 @@ std::map<std::string, Description> DescribeAll(const std::vector<std::string>& l
         deadline = Clock::now() + limit;
       } else if (fields[0] == "TEMPLATE" || fields[0] == "BROKEN") {
         Description description;
-        if (fields[0] == "TEMPLATE") description.info = TemplateFrom(fields[1], fields, 2);
+        if (fields[0] == "TEMPLATE") description.info = detail::TemplateFrom(fields[1], fields, 2);
         if (!description.info) description.failure = fields[0] == "BROKEN" && fields.size() == 3 ? fields[2] : "";
         if (!description.info && description.failure.empty()) description.failure = fields[1] + " gave no description";
         described[fields[1]] = std::move(description);

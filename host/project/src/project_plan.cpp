@@ -11,6 +11,7 @@
 #include "montage/clips.h"
 #include "montage/export.h"
 #include "montage/pictures.h"
+#include "montage/plugin_runner.h"
 #include "montage/text.h"
 #include "montage/title.h"
 
@@ -234,8 +235,8 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
                                      : std::to_string(info->minInputs) + " to " + std::to_string(info->maxInputs)) +
                                 " inputs; building " + std::to_string(inputs) + " anyway");
       }
-      const Plugin plugin = Plugin::Load(info->library);
-      planned.animation = BuildAnimation(plugin, *info, inputs);
+      // Out of process: a plug-in that crashes, hangs or misbehaves is an error naming it.
+      planned.animation = BuildAnimationOutOfProcess(*info, inputs);
     } else if (!planned.background.empty()) {
       planned.animation = BackgroundAnimation();
       planned.media = {planned.background};

@@ -1,17 +1,11 @@
-// The studio's templates: the catalog kept up to date, and fresh loads for builds.
+// The studio's templates: the catalog kept up to date, and plug-in runners for builds.
 #include "plugin_shelf.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <set>
 #include <utility>
-
-#include "media_store.h"
 
 namespace studio {
 
@@ -50,10 +44,8 @@ const montage::PluginFailure* ShelfState::FailureOf(const fs::path& library) con
   return nullptr;
 }
 
-PluginShelf::PluginShelf(std::vector<fs::path> directories, montage::ScanOptions options, fs::path copies)
-    : directories_(std::move(directories)), options_(std::move(options)), copies_(std::move(copies)) {
-  struct statvfs volume {};
-  if (::statvfs(copies_.c_str(), &volume) == 0 && (volume.f_flag & ST_NOEXEC) != 0) loadCopies_ = false;
+PluginShelf::PluginShelf(std::vector<fs::path> directories, montage::ScanOptions options)
+    : directories_(std::move(directories)), options_(std::move(options)) {
   seen_ = Stamps();
   Scan();
 }
@@ -63,32 +55,53 @@ std::shared_ptr<const ShelfState> PluginShelf::State() const {
   return state_;
 }
 
+PluginShelf::FileStamp PluginShelf::StampOf(const fs::path& file) {
+  struct stat status {};
+  FileStamp stamp;
+  stamp.path = file;
+  if (::stat(file.c_str(), &status) == 0) {
+    stamp.size = static_cast<std::uintmax_t>(status.st_size);
+    stamp.modified = std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
+    stamp.inode = status.st_ino;
+  }
+  return stamp;
+}
+
 std::vector<PluginShelf::FileStamp> PluginShelf::Stamps() const {
   std::vector<FileStamp> stamps;
-  for (const fs::path& file : montage::FindPluginFiles(directories_)) {
-    struct stat status {};
-    FileStamp stamp;
-    stamp.path = file;
-    if (::stat(file.c_str(), &status) == 0) {
-      stamp.size = static_cast<std::uintmax_t>(status.st_size);
-      stamp.modified = std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
-      stamp.inode = status.st_ino;
-    }
-    stamps.push_back(std::move(stamp));
-  }
+  for (const fs::path& file : montage::FindPluginFiles(directories_)) stamps.push_back(StampOf(file));
   return stamps;
 }
 
 void PluginShelf::Scan() {
   const montage::PluginCatalog catalog = montage::PluginCatalog::Scan(directories_, options_);
   auto state = std::make_shared<ShelfState>();
-  for (const montage::TemplateInfo& info : catalog.Templates())
+  std::set<fs::path> libraries;
+  for (const montage::TemplateInfo& info : catalog.Templates()) {
     state->templates.push_back({TemplateId(info.library), info});
+    libraries.insert(info.library);
+  }
   state->failures = catalog.Failures();
   state->warnings = catalog.Warnings();
   state->catalog = catalog;
+  {
+    const std::lock_guard lock(mutex_);
+    state->generation = state_ ? state_->generation + 1 : 1;
+    state_ = std::move(state);
+  }
+  // The runners of libraries that are no template any more end (once their last build
+  // is done).
+  const std::lock_guard lock(runnersMutex_);
+  std::erase_if(runners_, [&](const auto& entry) { return !libraries.contains(entry.first); });
+}
+
+void PluginShelf::MarkBroken(const fs::path& library, const std::string& reason) {
   const std::lock_guard lock(mutex_);
-  state->generation = state_ ? state_->generation + 1 : 1;
+  auto state = std::make_shared<ShelfState>(*state_);
+  if (std::erase_if(state->templates, [&](const TemplateEntry& entry) { return entry.info.library == library; }) == 0)
+    return;
+  state->failures.push_back({library, reason});
+  state->generation = state_->generation + 1;
   state_ = std::move(state);
 }
 
@@ -106,79 +119,40 @@ bool PluginShelf::Poll() {
   return true;
 }
 
-namespace {
-
-// Copies `from` to the new file `to`; false when it cannot (a full disk), with nothing
-// left at `to`.
-bool CopyFile(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = -1;
-  try {
-    out = CreatePrivateFile(to);
-  } catch (const HostError&) {
-    ::close(in);
-    return false;
-  }
-  bool copied = true;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      copied = got == 0;
-      break;
+std::shared_ptr<montage::PluginRunner> PluginShelf::RunnerOf(const fs::path& library, const FileStamp& stamp) {
+  {
+    const std::lock_guard lock(runnersMutex_);
+    const auto kept = runners_.find(library);
+    if (kept != runners_.end() && kept->second.stamp == stamp && kept->second.runner->Serving()) {
+      return kept->second.runner;
     }
-    for (ssize_t done = 0; done < got && copied;) {
-      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) copied = false;
-      if (put > 0) done += put;
-    }
-    if (!copied) break;
   }
-  ::close(in);
-  if (::close(out) != 0) copied = false;
-  if (!copied) {
-    std::error_code ignored;
-    fs::remove(to, ignored);
-  }
-  return copied;
+  // Started without the lock: a slow start holds up no other template.
+  montage::RunnerOptions options;
+  options.timeoutSeconds = options_.timeoutSeconds;
+  auto runner = std::make_shared<montage::PluginRunner>(library, options);
+  const std::lock_guard lock(runnersMutex_);
+  runners_[library] = Runner{stamp, runner};
+  return runner;
 }
 
-}  // namespace
-
-montage::Animation PluginShelf::Build(const fs::path& library, int inputs) const {
-  const fs::path copy =
-      copies_ / (std::to_string(copyCount_.fetch_add(1)) + "-" + montage::SafeFileName(library.filename().string()));
-  struct Remove {
-    const fs::path& file;
-    ~Remove() {
-      std::error_code ignored;
-      fs::remove(file, ignored);
-    }
-  } const remove{copy};
-  // Where no copy can be made or run (a full or noexec temporary folder), the file is
-  // loaded where it is: still anew, as no handle of it is kept.
-  if (!loadCopies_ || !CopyFile(library, copy)) {
-    montage::Animation animation = montage::BuildAnimation(montage::Plugin::Load(library), inputs);
-    animation.info.library = library;
-    return animation;
-  }
+montage::Animation PluginShelf::Build(const fs::path& library, int inputs) {
+  const FileStamp stamp = StampOf(library);
+  std::shared_ptr<montage::PluginRunner> runner;
   try {
-    montage::Animation animation = montage::BuildAnimation(montage::Plugin::Load(copy), inputs);
+    runner = RunnerOf(library, stamp);
+    montage::Animation animation = runner->BuildAnimation(inputs);
     animation.info.library = library;
     return animation;
   } catch (const HostError& error) {
-    // The copy is the studio's business: the message names the file the person knows.
-    std::string message = error.what();
-    const std::string copyName = copy.string();
-    for (std::size_t at = message.find(copyName); at != std::string::npos;
-         at = message.find(copyName, at + library.string().size())) {
-      message.replace(at, copyName.size(), library.string());
+    // A runner that ended, or never loaded the file: the plug-in is broken as it is,
+    // unless the file changed meanwhile (it is scanned again once it holds still).
+    const bool ended = !runner || !runner->Serving();
+    if (ended && error.Kind() == montage::ErrorKind::kPluginFailed && error.File() == library &&
+        StampOf(library) == stamp) {
+      MarkBroken(library, error.what());
     }
-    throw HostError(error.Kind(), message,
-                    {.file = error.File() == copy ? library : error.File(), .field = error.Field()});
+    throw;
   }
 }
 

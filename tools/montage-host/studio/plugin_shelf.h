@@ -1,5 +1,6 @@
 // The templates the studio offers: the core's catalog of the plug-in search path, kept
-// up to date while the studio runs, and animations built from fresh loads of the files.
+// up to date while the studio runs, and animations built out of process by plug-in
+// runners (montage/plugin_runner.h).
 //
 // Watching: Poll() looks at the plug-in files (path, size, modification time, inode)
 // of every folder of the search path. When they changed and then held still for one
@@ -8,24 +9,25 @@
 // failure with its reason, and an unchanged one costs nothing. Each scan that is
 // adopted gets a new generation number.
 //
-// Loading: Build() copies the library into a private folder under a name never used
-// before and loads that copy. A file replaced while the studio runs is therefore always
-// loaded anew (the dynamic loader would hand back a library of the same name that is
-// still loaded), and a designer's build writing into the file cannot pull a mapped
-// library from under a running call. The copy is removed as soon as it is loaded, and
-// the library is closed when the animation is built: no handle outlives a build. Where
-// the private folder does not allow running code (noexec) or has no room for the copy,
-// the file is loaded in place.
+// Building: Build() asks a plug-in runner of the library, kept for the next build while
+// the file stays as it was (path, size, modification time, inode); a file that changed
+// gets a new runner, which loads it anew. Nothing of a plug-in runs in the studio: a
+// plug-in that crashes, hangs, runs out of memory or makes a system call a runner
+// refuses, and a file that does not load (one cut short, or rewritten in place under a
+// runner), is a failure of its runner. Such a template is marked broken with the reason,
+// as a failed scan marks it, until its file changes; the studio carries on. An error
+// within a call (settings of another count) leaves the runner serving and the template
+// listed.
 //
 // Threads: every member may be used from several threads at once; State() is a
 // snapshot that stays valid while it is held. Builds of one library are serialised by
-// the core.
+// its runner.
 #ifndef MONTAGE_STUDIO_PLUGIN_SHELF_H
 #define MONTAGE_STUDIO_PLUGIN_SHELF_H
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,9 +64,9 @@ struct ShelfState {
 
 class PluginShelf {
  public:
-  // Scans `directories` once. `copies` is a private folder for the loaded copies.
-  PluginShelf(std::vector<std::filesystem::path> directories, montage::ScanOptions options,
-              std::filesystem::path copies);
+  // Scans `directories` once. Runners answer each request within the scan's time
+  // limit.
+  PluginShelf(std::vector<std::filesystem::path> directories, montage::ScanOptions options);
 
   [[nodiscard]] const std::vector<std::filesystem::path>& Directories() const { return directories_; }
   [[nodiscard]] std::shared_ptr<const ShelfState> State() const;
@@ -75,8 +77,8 @@ class PluginShelf {
 
   // The animation of the template in `library` for `inputs` inputs, from the file as it
   // is now (see the top). The animation's info.library is `library`. Throws HostError
-  // as montage::Plugin::Load and montage::BuildAnimation do.
-  [[nodiscard]] montage::Animation Build(const std::filesystem::path& library, int inputs) const;
+  // as montage::PluginRunner does.
+  [[nodiscard]] montage::Animation Build(const std::filesystem::path& library, int inputs);
 
  private:
   struct FileStamp {
@@ -86,14 +88,25 @@ class PluginShelf {
     std::uint64_t inode = 0;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
   };
+  [[nodiscard]] static FileStamp StampOf(const std::filesystem::path& file);
   [[nodiscard]] std::vector<FileStamp> Stamps() const;
   void Scan();
+  // Adopts a state with `library` moved from the templates to the failures.
+  void MarkBroken(const std::filesystem::path& library, const std::string& reason);
+
+  // A runner of one library, and the file it loaded.
+  struct Runner {
+    FileStamp stamp;
+    std::shared_ptr<montage::PluginRunner> runner;
+  };
+  // The runner of `library` as `stamp` says it is now: the kept one, or a new one.
+  [[nodiscard]] std::shared_ptr<montage::PluginRunner> RunnerOf(const std::filesystem::path& library,
+                                                                const FileStamp& stamp);
 
   std::vector<std::filesystem::path> directories_;
   montage::ScanOptions options_;
-  std::filesystem::path copies_;
-  bool loadCopies_ = true;
-  mutable std::atomic<std::uint64_t> copyCount_{0};
+  std::mutex runnersMutex_;
+  std::map<std::filesystem::path, Runner> runners_;
 
   mutable std::mutex mutex_;
   std::shared_ptr<const ShelfState> state_;

@@ -35,7 +35,7 @@ bool SameAnimation(const montage::Animation& a, const montage::Animation& b) {
 
 }  // namespace
 
-Session::Session(std::string id, const PluginShelf& shelf) : id_(std::move(id)), shelf_(shelf) {}
+Session::Session(std::string id, PluginShelf& shelf) : id_(std::move(id)), shelf_(shelf) {}
 
 void Session::Touch(std::chrono::steady_clock::duration lifetime) {
   const std::lock_guard lock(stateMutex_);

@@ -62,7 +62,7 @@ enum class FrameFormat { kJpeg, kPng };
 
 class Session {
  public:
-  Session(std::string id, const PluginShelf& shelf);
+  Session(std::string id, PluginShelf& shelf);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -131,7 +131,7 @@ class Session {
   void Changed();
 
   const std::string id_;
-  const PluginShelf& shelf_;
+  PluginShelf& shelf_;
 
   mutable std::mutex stateMutex_;
   SessionSettings settings_;

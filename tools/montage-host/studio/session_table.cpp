@@ -6,7 +6,7 @@
 
 namespace studio {
 
-std::shared_ptr<Session> SessionTable::Open(const PluginShelf& shelf) {
+std::shared_ptr<Session> SessionTable::Open(PluginShelf& shelf) {
   auto session = std::make_shared<Session>(RandomHex(kIdBytes), shelf);
   session->Touch(lifetime_);
   const std::lock_guard lock(mutex_);

@@ -27,7 +27,7 @@ class SessionTable {
   explicit SessionTable(std::chrono::milliseconds lifetime) : lifetime_(lifetime) {}
 
   // A new session with a fresh id. Throws RequestError 503 when kMaxSessions are open.
-  std::shared_ptr<Session> Open(const PluginShelf& shelf);
+  std::shared_ptr<Session> Open(PluginShelf& shelf);
   // The session `id`, kept alive for another lifetime. Throws RequestError 404 when
   // there is none (it ended: the page must reload).
   std::shared_ptr<Session> Find(const std::string& id) const;

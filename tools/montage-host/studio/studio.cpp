@@ -85,7 +85,7 @@ struct Studio::Impl {
 
 Studio::Impl::Impl(StudioOptions studioOptions)
     : options(std::move(studioOptions)),
-      shelf(options.pluginDirectories, options.scan, folder.Folder("plugins")),
+      shelf(options.pluginDirectories, options.scan),
       media(folder.Folder("uploads"), options.uploads),
       renders(folder.Folder("renders"), options.renderWorkers, [this] { frames.Yield(); }) {
   const HostCheck check(options.listenAddress, 0);  // refuses a name before anything listens

@@ -23,7 +23,7 @@ inline constexpr int kPreviewHeight = 135;
 
 class TemplatePreviews {
  public:
-  explicit TemplatePreviews(const PluginShelf& shelf) : shelf_(shelf) {}
+  explicit TemplatePreviews(PluginShelf& shelf) : shelf_(shelf) {}
 
   // The strip of the template `templateId` as JPEG. Throws RequestError 404 for a
   // template the shelf does not have, 409 with the reason when it cannot be drawn.
@@ -31,7 +31,7 @@ class TemplatePreviews {
 
  private:
   struct Preview;
-  const PluginShelf& shelf_;
+  PluginShelf& shelf_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Preview>> previews_;
 };

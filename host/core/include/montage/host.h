@@ -10,6 +10,7 @@
 //   montage/limits.h       what the core builds and waits for at most
 //   montage/search_path.h  where plug-ins are looked for
 //   montage/plugin.h       one library loaded in this process: Plugin, Effect, keyframes
+//   montage/plugin_runner.h  one library run in a confined child process: PluginRunner
 //   montage/catalog.h      the templates of a search path, described out of process
 //   montage/animation.h    keyframes for a count, interpolation, stacking order
 //   montage/export.h       keyframes and poses as JSON and CSV
@@ -18,9 +19,10 @@
 //   montage/output_file.h  files that appear only when complete
 //
 // Errors: every function reports failure with montage::HostError: a kind to switch on,
-// the file and field where known, and a message that names them. A plug-in that runs out
-// of memory becomes a HostError of kind kOutOfMemory naming the template. The functions
-// of the core keep no state of their own.
+// the file and field where known, and a message that names them. A plug-in loaded in
+// this process that runs out of memory becomes a HostError of kind kOutOfMemory naming
+// the template; one in a plug-in runner a kPluginFailed (it reached the runner's limit).
+// The functions of the core keep no state of their own.
 #ifndef MONTAGE_HOST_H
 #define MONTAGE_HOST_H
 
@@ -31,6 +33,7 @@
 #include "montage/limits.h"
 #include "montage/output_file.h"
 #include "montage/plugin.h"
+#include "montage/plugin_runner.h"
 #include "montage/search_path.h"
 #include "montage/text.h"
 #include "montage/validate.h"

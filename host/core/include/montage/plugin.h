@@ -1,10 +1,14 @@
 // One template plug-in library loaded into this process, and the effect objects it
 // makes.
 //
-// Loading a library runs its code in this process: a plug-in that crashes or hangs takes
-// the caller with it. Plugin::Load is for plug-ins the caller trusts; PluginCatalog
+// Loading a library runs its code in this process, trusted: a plug-in that crashes or
+// hangs takes the caller with it, one that allocates without bound exhausts it, nothing
+// keeps it from the caller's files, and a library file rewritten while it is loaded can
+// end the process (SIGBUS). Plugin::Load is for integrators who want the library in
+// their own process. PluginRunner (montage/plugin_runner.h) builds animations in a confined
+// child process instead, as montage-host and its studio do; PluginCatalog
 // (montage/catalog.h) and ValidateInChild (montage/validate.h) describe and check
-// libraries in a child process instead.
+// libraries in a child process.
 //
 // Threads
 //   A plug-in knows no threads, so the host serialises the calls into each library: the

@@ -29,8 +29,9 @@
 // shorter than a frame, a transition longer than either of its scenes, a video longer
 // than the limits of a render.
 //
-// Threads: PlanProject loads the project's plug-ins in this process (montage/plugin.h:
-// Plugin::Load trusts the plug-in); plans are values.
+// Threads: PlanProject builds each template's keyframes in a plug-in runner (out of
+// process, montage/plugin_runner.h), so a plug-in that crashes or hangs is an error
+// (kPluginFailed) naming it; plans are values.
 #ifndef MONTAGE_PROJECT_PLAN_H
 #define MONTAGE_PROJECT_PLAN_H
 
