@@ -64,8 +64,8 @@ const fs::path& Media() {
       std::ofstream(media / ("photo" + std::to_string(100 + k) + ".jpg"), std::ios::binary) << CameraJpeg(k);
     }
     for (int k = 0; k < kClips; ++k) {
-      RunFfmpeg("-f lavfi -i testsrc2=s=1920x1080:r=30:d=10 -f lavfi -i sine=frequency=" + std::to_string(300 + 50 * k) +
-                ":duration=10 -vf hue=h=" + std::to_string(k * 60) +
+      RunFfmpeg("-f lavfi -i testsrc2=s=1920x1080:r=30:d=10 -f lavfi -i sine=frequency=" +
+                std::to_string(300 + 50 * k) + ":duration=10 -vf hue=h=" + std::to_string(k * 60) +
                 " -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest '" +
                 (media / ("clip" + std::to_string(k) + ".mp4")).string() + "'");
     }
@@ -86,7 +86,8 @@ std::string PhotoList(int first, int count) {
 
 std::string ClipList() {
   std::string list;
-  for (int k = 0; k < kClips; ++k) list += std::string(list.empty() ? "" : ", ") + "\"clip" + std::to_string(k) + ".mp4\"";
+  for (int k = 0; k < kClips; ++k)
+    list += std::string(list.empty() ? "" : ", ") + "\"clip" + std::to_string(k) + ".mp4\"";
   return list;
 }
 
@@ -97,13 +98,14 @@ std::string Scenes(int rounds) {
   for (int round = 0; round < rounds; ++round) {
     auto add = [&](const std::string& scene) { scenes += std::string(scenes.empty() ? "" : ",\n") + scene; };
     const std::string crossfade = R"(, "transition": {"kind": "crossfade", "seconds": 1})";
-    add(R"({"title": "Summer 2026", "subtitle": "Round )" + std::to_string(round + 1) + R"(", "background": "photo100.jpg", "seconds": 5)" +
-        (scenes.empty() ? std::string() : crossfade) + "}");
+    add(R"({"title": "Summer 2026", "subtitle": "Round )" + std::to_string(round + 1) +
+        R"(", "background": "photo100.jpg", "seconds": 5)" + (scenes.empty() ? std::string() : crossfade) + "}");
     for (int k = 0; k < 5; ++k) {
       add(R"({"template": ")" + std::string(kTemplates[k]) + R"(", "media": [)" + PhotoList(12 * k, 12) +
           R"(], "seconds": 28)" + crossfade + "}");
     }
-    add(R"({"template": "Brisolen", "media": [)" + ClipList() + R"(], "seconds": 30, "clipSound": 0.4)" + crossfade + "}");
+    add(R"({"template": "Brisolen", "media": [)" + ClipList() + R"(], "seconds": 30, "clipSound": 0.4)" + crossfade +
+        "}");
     add(R"({"title": "See you", "background": "#1a2430", "seconds": 12)" + crossfade + "}");
   }
   return scenes;
@@ -116,7 +118,8 @@ montage::ProjectPlan Plan(const std::string& text) {
 
 std::string ProjectText(const std::string& size, const std::string& scenes) {
   return R"({"version": 1, "output": {"size": ")" + size + R"(", "fps": 30},
-            "soundtrack": {"file": "song.m4a", "start": 3}, "scenes": [)" + scenes + "]}";
+            "soundtrack": {"file": "song.m4a", "start": 3}, "scenes": [)" +
+         scenes + "]}";
 }
 
 std::map<std::string, double> g_results;
@@ -141,9 +144,10 @@ void BM_ThreeMinutes1080p(benchmark::State& state) {
 BENCHMARK(BM_ThreeMinutes1080p)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 std::string SectionText() {
-  return ProjectText("1920x1080", R"({"template": "Brisolen", "media": [)" + PhotoList(0, 12) +
-                                      R"(], "seconds": 5}, {"template": "Brisolen", "media": [)" + ClipList() +
-                                      R"(], "seconds": 6, "clipSound": 0.4, "transition": {"kind": "crossfade", "seconds": 1}})");
+  return ProjectText("1920x1080",
+                     R"({"template": "Brisolen", "media": [)" + PhotoList(0, 12) +
+                         R"(], "seconds": 5}, {"template": "Brisolen", "media": [)" + ClipList() +
+                         R"(], "seconds": 6, "clipSound": 0.4, "transition": {"kind": "crossfade", "seconds": 1}})");
 }
 
 void BM_SectionEndToEnd(benchmark::State& state) {
@@ -261,7 +265,8 @@ void PrintSummary() {
                 verdict(g_results["memory"] <= 1.10 && g_results["memory"] > 0));
   }
   if (g_results.count("make") != 0) {
-    std::printf("- make's plan of 200 photos: %.2f s, goal < 2 s: %s\n", g_results["make"], verdict(g_results["make"] < 2));
+    std::printf("- make's plan of 200 photos: %.2f s, goal < 2 s: %s\n", g_results["make"],
+                verdict(g_results["make"] < 2));
   }
 }
 
