@@ -125,8 +125,8 @@ std::string InstallFilter() {
   }
   // abort() and raise() signal this process's own thread, and nothing else.
   if (failed == 0) {
-    failed = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
-                              SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid())));
+    const scmp_arg_cmp self{0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()), 0};
+    failed = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, self);
   }
   if (failed == 0) failed = seccomp_load(filter);
   seccomp_release(filter);
