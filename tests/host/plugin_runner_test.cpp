@@ -160,6 +160,19 @@ TEST(PluginRunner, AnErrorWithinACallLeavesTheRunnerServingButOutOfMemoryEndsIt)
   EXPECT_FALSE(exhausted.Serving());
 }
 
+TEST(PluginRunner, IsReplacedBeforeItCouldOutliveItsProcessorTime) {
+  // Each build costs 150 ms of processor time; ten of them are more than the runner's
+  // second, so only runners replaced in time (after half of it) serve them all.
+  montage::RunnerOptions options;
+  options.cpuSeconds = 1;
+  montage::PluginRunner runner(kFixtures / "overreach" / "Burns.so", options);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(runner.BuildAnimation(3).inputCount, 3);
+  }
+  EXPECT_TRUE(runner.Serving());
+}
+
 // Where the last of what the dynamic loader maps of `library` ends in the file: a copy
 // cut before it cannot load.
 std::size_t LoadedEnd(const std::string& library) {

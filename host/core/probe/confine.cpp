@@ -125,13 +125,8 @@ std::string InstallFilter() {
   }
   // abort() and raise() signal this process's own thread, and nothing else.
   if (failed == 0) {
-    // The comparison spelt out: libseccomp's SCMP_A0 macro is a C compound literal.
-    scmp_arg_cmp ownProcess{};
-    ownProcess.arg = 0;
-    ownProcess.op = SCMP_CMP_EQ;
-    ownProcess.datum_a = static_cast<scmp_datum_t>(getpid());
-    ownProcess.datum_b = 0;
-    failed = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, ownProcess);
+    const scmp_arg_cmp self{0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()), 0};
+    failed = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, self);
   }
   if (failed == 0) failed = seccomp_load(filter);
   seccomp_release(filter);

@@ -35,7 +35,7 @@ namespace {
 
 using montage::detail::EncodeLine;
 
-// Answers bigger than this are written in parts.
+// The keyframes of a request are written whenever this many bytes of them have gathered.
 constexpr std::size_t kAnswerChunk = 1 << 16;
 
 void Write(std::string_view text) {

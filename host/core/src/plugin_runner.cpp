@@ -65,6 +65,12 @@ std::string Seconds(double seconds) { return FormatDouble(seconds) + " s"; }
 
 std::string MebiBytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
+// The reason for an answer that is not one of the protocol's: its start, escaped.
+std::string Unreadable(const std::vector<std::string>& fields) {
+  constexpr std::size_t kShown = 40;
+  return "gave an answer the host cannot read: " + detail::EscapeField(fields[0].substr(0, kShown));
+}
+
 // What a runner's end says about its plug-in, `timedOut` when the host killed it.
 std::string EndReason(const detail::ProcessEnd& end, bool timedOut, const RunnerOptions& options) {
   if (timedOut) return "took longer than " + Seconds(options.timeoutSeconds);
@@ -96,9 +102,14 @@ PluginRunner::Impl::Clock::time_point PluginRunner::Impl::Deadline() const {
 void PluginRunner::Impl::Start() {
   process.reset();
   cpuMilliseconds = 0;
-  process.emplace(std::vector<std::string>{"serve", library.string(), std::to_string(options.memoryBytes),
-                                           std::to_string(static_cast<long long>(std::ceil(options.cpuSeconds)))},
-                  true);
+  try {
+    process.emplace(std::vector<std::string>{"serve", library.string(), std::to_string(options.memoryBytes),
+                                             std::to_string(static_cast<long long>(std::ceil(options.cpuSeconds)))},
+                    true);
+  } catch (const HostError& error) {
+    failure.emplace(error);  // no runner: nothing more can be asked
+    throw;
+  }
   // A keyframe array the plug-in could hold, in text: twice its bytes.
   process->SetMaxLine(static_cast<std::size_t>(std::min<std::uint64_t>(2 * options.memoryBytes + 4096, SIZE_MAX / 2)));
   const std::string doing = "while it was loaded";
@@ -109,7 +120,7 @@ void PluginRunner::Impl::Start() {
     failure.emplace(ErrorKind::kPluginFailed, fields[1], ErrorSubject{.file = library});
     throw *failure;
   }
-  Fail("gave an answer the host cannot read: " + detail::EscapeField(fields[0]), doing);
+  Fail(Unreadable(fields), doing);
 }
 
 void PluginRunner::Impl::Send(const std::vector<std::string>& request, const std::string& doing) {
@@ -160,7 +171,7 @@ TemplateInfo PluginRunner::Impl::Describe() {
   if (fields[0] == "TEMPLATE") {
     if (std::optional<TemplateInfo> described = detail::TemplateFrom(library, fields, 1)) return *described;
   }
-  Fail("gave an answer the host cannot read: " + detail::EscapeField(fields[0]), doing);
+  Fail(Unreadable(fields), doing);
 }
 
 std::vector<std::vector<KeyFrame>> PluginRunner::Impl::Settings(int inputs) {
@@ -173,7 +184,7 @@ std::vector<std::vector<KeyFrame>> PluginRunner::Impl::Settings(int inputs) {
   std::uint64_t bytes = 0;
   for (;;) {
     const std::vector<std::string> fields = Next(deadline, doing);
-    if (fields[0] == "ERROR" && fields.size() == 3 && settings.empty()) Reported(fields, doing);
+    if (fields[0] == "ERROR" && fields.size() == 3) Reported(fields, doing);  // also after some inputs
     if (fields[0] == "DONE" && fields.size() == 2) {
       if (const std::optional<std::uint64_t> used = detail::NumberFrom<std::uint64_t>(fields[1])) {
         cpuMilliseconds = static_cast<double>(*used);
@@ -187,7 +198,7 @@ std::vector<std::vector<KeyFrame>> PluginRunner::Impl::Settings(int inputs) {
         bytes <= 2 * options.memoryBytes) {
       frames = detail::KeyFramesFrom(fields[1]);
     }
-    if (!frames) Fail("gave an answer the host cannot read: " + detail::EscapeField(fields[0]), doing);
+    if (!frames) Fail(Unreadable(fields), doing);
     settings.push_back(std::move(*frames));
   }
 }

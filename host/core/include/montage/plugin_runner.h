@@ -75,7 +75,8 @@ struct RunnerOptions {
 class MONTAGE_CORE_EXPORT PluginRunner {
  public:
   // Starts a runner for `library` and has it describe its template. Throws HostError
-  // (see Failures at the top).
+  // (see Failures at the top). A PluginRunner moved from may only be destroyed or
+  // assigned to.
   explicit PluginRunner(const std::filesystem::path& library, const RunnerOptions& options = {});
   PluginRunner(PluginRunner&& other) noexcept;
   PluginRunner& operator=(PluginRunner&& other) noexcept;
