@@ -43,14 +43,10 @@ std::string SceneName(const montage::PlannedScene& scene) {
 }
 
 std::string TransitionName(const montage::Transition& transition) {
-  switch (transition.kind) {
-    case montage::TransitionKind::kCrossfade:
-      return "crossfade " + montage::FormatDouble(transition.seconds) + " s";
-    case montage::TransitionKind::kFade:
-      return "fade " + montage::FormatDouble(transition.seconds) + " s";
-    default:
-      return "cut";
-  }
+  const std::string name(montage::TransitionKindName(transition.kind));
+  return transition.kind == montage::TransitionKind::kCut
+             ? name
+             : name + " " + montage::FormatDouble(transition.seconds) + " s";
 }
 
 montage::ProjectPlan Plan(const montage::Project& project, const fs::path& file,

@@ -216,6 +216,17 @@ std::string NameOf(const std::vector<std::pair<std::string, T>>& choices, T valu
   return {};
 }
 
+}  // namespace
+
+std::string_view TransitionKindName(TransitionKind kind) {
+  for (const auto& [name, value] : kTransitionKinds) {
+    if (value == kind) return name;
+  }
+  return "cut";
+}
+
+namespace {
+
 ProjectOutput ReadOutput(Reader reader) {
   ProjectOutput output;
   if (const std::optional<std::string> size = reader.String("size")) {
@@ -432,8 +443,7 @@ std::string ProjectText(const Project& project) {
     if (scene.seconds) entry["seconds"] = *scene.seconds;
     if (scene.clipSound != 0) entry["clipSound"] = scene.clipSound;
     if (scene.transition.kind != TransitionKind::kCut) {
-      json transition = {{"kind", NameOf(kTransitionKinds, scene.transition.kind)},
-                         {"seconds", scene.transition.seconds}};
+      json transition = {{"kind", TransitionKindName(scene.transition.kind)}, {"seconds", scene.transition.seconds}};
       if (scene.transition.kind == TransitionKind::kFade && scene.transition.colour != Transition{}.colour) {
         transition["colour"] = ColourText(scene.transition.colour);
       }

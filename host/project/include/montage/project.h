@@ -66,6 +66,9 @@ enum class TransitionKind {
   kFade,       // the last fades to a colour, the next fades in from it
 };
 
+// The name a project file gives a transition kind: "cut", "crossfade", "fade".
+[[nodiscard]] MONTAGE_PROJECT_EXPORT std::string_view TransitionKindName(TransitionKind kind);
+
 struct Transition {
   TransitionKind kind = TransitionKind::kCut;
   double seconds = 0;           // 0 for a cut

@@ -19,18 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-const char* TransitionName(montage::TransitionKind kind) {
-  switch (kind) {
-    case montage::TransitionKind::kCut:
-      return "cut";
-    case montage::TransitionKind::kCrossfade:
-      return "crossfade";
-    case montage::TransitionKind::kFade:
-      return "fade";
-  }
-  return "cut";
-}
-
 // What the page's timeline draws: the video's frames and each scene's place on them.
 json PlanJson(const montage::ProjectPlan& plan) {
   const montage::RenderPlan& render = plan.render;
@@ -41,7 +29,7 @@ json PlanJson(const montage::ProjectPlan& plan) {
                       {"firstFrame", scene.firstFrame},
                       {"frameCount", scene.frameCount},
                       {"transitionFrames", scene.transitionFrames},
-                      {"transition", TransitionName(scene.scene.transition.kind)},
+                      {"transition", montage::TransitionKindName(scene.scene.transition.kind)},
                       {"start", scene.firstFrame / render.fps},
                       {"seconds", scene.frameCount / render.fps}});
   }
