@@ -87,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(reduced.Width() <= info.width && reduced.Height() <= info.height);
     CHECK(reduced.Width() >= std::min(minWidth, info.width));
     CHECK(reduced.Height() >= std::min(minHeight, info.height));
-    if (info.format == "PNG") CHECK(reduced.Width() == info.width && reduced.Height() == info.height);
+    // Shrinking keeps the upright shape: both sides fall by the same factor, give or take
+    // the partial block at the right and bottom edges.
+    CHECK(std::abs(std::int64_t{reduced.Width()} * info.height - std::int64_t{reduced.Height()} * info.width) <=
+          std::int64_t{info.width} + info.height);
   } catch (const montage::HostError&) {
   }
   return 0;
