@@ -60,6 +60,7 @@ extern const Command kTimelineCommand;
 extern const Command kStudioCommand;
 extern const Command kProjectCommand;
 extern const Command kMakeCommand;
+extern const Command kBeatsCommand;
 
 }  // namespace cli
 

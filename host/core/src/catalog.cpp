@@ -2,18 +2,16 @@
 // with what was learnt kept in a cache keyed by path, size and modification time.
 #include "montage/catalog.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "montage/cache.h"
 #include "montage/export.h"
 #include "montage/output_file.h"
 #include "montage/search_path.h"
@@ -33,23 +31,6 @@ std::string ToLower(std::string_view text) {
   std::string lower(text);
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return lower;
-}
-
-// What the cache knows a file by: it is described again when any of these changes.
-struct FileStamp {
-  std::int64_t size = -1;
-  std::int64_t modified = 0;  // nanoseconds
-  std::int64_t changed = 0;   // status change, nanoseconds
-  std::int64_t inode = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-std::optional<FileStamp> StampOf(const fs::path& file) {
-  struct stat status {};
-  if (stat(file.c_str(), &status) != 0) return std::nullopt;
-  auto nanoseconds = [](const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; };
-  return FileStamp{status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),
-                   static_cast<std::int64_t>(status.st_ino)};
 }
 
 // What a scan learnt of one library: its template, or why it is broken.
@@ -77,11 +58,9 @@ Cache ReadCache(const fs::path& file) {
   while (std::getline(in, line)) {
     const std::vector<std::string> fields = detail::DecodeLine(line);
     if (fields.size() < 7) continue;
-    const auto number = detail::NumberFrom<std::int64_t>;
-    const auto size = number(fields[1]), modified = number(fields[2]), changed = number(fields[3]),
-               inode = number(fields[4]);
-    if (!size || !modified || !changed || !inode) continue;
-    CacheEntry entry{{*size, *modified, *changed, *inode}, {}};
+    const std::optional<FileStamp> stamp = FileStamp::FromFields(fields, 1);
+    if (!stamp) continue;
+    CacheEntry entry{*stamp, {}};
     if (fields[5] == "TEMPLATE") {
       entry.description.info = detail::TemplateFrom(fields[0], fields, 6);
       if (!entry.description.info) continue;
@@ -104,8 +83,8 @@ void WriteCache(const fs::path& file, const Cache& cache) {
     OutputFile out(file);
     out.Write(std::string(kCacheHeader) + '\n');
     for (const auto& [path, entry] : cache) {
-      std::vector<std::string> fields = {path, std::to_string(entry.stamp.size), std::to_string(entry.stamp.modified),
-                                         std::to_string(entry.stamp.changed), std::to_string(entry.stamp.inode)};
+      std::vector<std::string> fields = {path};
+      for (std::string& field : entry.stamp.Fields()) fields.push_back(std::move(field));
       if (entry.description.info) {
         fields.emplace_back("TEMPLATE");
         for (std::string& field : detail::TemplateFields(*entry.description.info)) fields.push_back(std::move(field));
@@ -175,13 +154,8 @@ std::map<std::string, Description> DescribeAll(const std::vector<std::string>& l
 }  // namespace
 
 fs::path DefaultScanCache() {
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/') {
-    return fs::path(cache) / "montage" / "plugin-scan";
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-    return fs::path(home) / ".cache" / "montage" / "plugin-scan";
-  }
-  return {};
+  const fs::path folder = CacheFolder();
+  return folder.empty() ? folder : folder / "plugin-scan";
 }
 
 PluginCatalog PluginCatalog::Scan(const std::vector<fs::path>& directories, const ScanOptions& options) {

@@ -30,8 +30,7 @@ struct ScanOptions {
   std::filesystem::path cacheFile;
 };
 
-// $XDG_CACHE_HOME/montage/plugin-scan, else $HOME/.cache/montage/plugin-scan; empty when
-// neither variable is set.
+// CacheFolder()/plugin-scan (montage/cache.h); empty when there is no cache folder.
 MONTAGE_CORE_EXPORT std::filesystem::path DefaultScanCache();
 
 class MONTAGE_CORE_EXPORT PluginCatalog {
