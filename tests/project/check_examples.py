@@ -43,6 +43,8 @@ bad = [
     {"version": 1, "scenes": [{"template": "B", "transition": {"kind": "wipe", "seconds": 1}}]},
     {"version": 1, "output": {"size": "1920 by 1080"}, "scenes": [{"template": "B"}]},
     {"version": 1, "scenes": [{"template": "B", "clipSound": 2}]},
+    {"version": 1, "sync": "bars", "scenes": [{"template": "B"}]},
+    {"version": 1, "scenes": [{"template": "B", "sync": "beat"}]},
 ]
 for document in bad:
     if validator.is_valid(document):

@@ -56,8 +56,9 @@ TEST(ProjectFile, WritesWhatReadsBackTheSame) {
     "version": 1,
     "output": {"size": "640x360", "fps": 25},
     "soundtrack": {"file": "song.ogg", "start": 3.5},
+    "sync": "beats",
     "scenes": [
-      {"title": "夏の思い出", "subtitle": "صيف ٢٠٢٦", "background": "#102030"},
+      {"title": "夏の思い出", "subtitle": "صيف ٢٠٢٦", "background": "#102030", "sync": "none"},
       {"template": "Brisolen", "media": ["a.jpg", "b*.png"], "inputs": 3, "loopClips": true, "clipSound": 0.25,
        "transition": {"kind": "fade", "seconds": 0.5, "colour": "#ff8000"}}
     ]
@@ -69,6 +70,11 @@ TEST(ProjectFile, WritesWhatReadsBackTheSame) {
   EXPECT_EQ(again.scenes[1].transition.colour, (montage::Colour{255, 128, 0, 255}));
   EXPECT_EQ(again.scenes[1].media, (std::vector<std::string>{"a.jpg", "b*.png"}));
   EXPECT_TRUE(again.scenes[1].loopClips);
+  // A scene's own sync overrides the project's; without one it follows the project.
+  EXPECT_EQ(again.sync, montage::Sync::kBeats);
+  EXPECT_EQ(again.SyncOf(0), montage::Sync::kNone);
+  EXPECT_EQ(again.SyncOf(1), montage::Sync::kBeats);
+  EXPECT_FALSE(again.scenes[1].sync);
   // Defaults stay out of the file.
   EXPECT_EQ(written.find("fit"), std::string::npos);
   EXPECT_EQ(written.find("volume"), std::string::npos);
@@ -154,6 +160,14 @@ TEST(ProjectFile, RefusesABadProjectNamingWhereAndWhat) {
        R"({"version": 1, "soundtrack": {"start": 1}, "scenes": [{"template": "B"}]})",
        "soundtrack.file",
        {"is missing"}},
+      {"an unknown sync",
+       R"({"version": 1, "sync": "bars", "scenes": [{"template": "B"}]})",
+       "sync",
+       {"'bars' is not one of none, beats"}},
+      {"an unknown sync of a scene",
+       with(R"({"template": "B", "sync": "beat"})"),
+       "scenes[0].sync",
+       {"'beat' is not one of none, beats"}},
   };
   for (const BadProject& bad : cases) {
     SCOPED_TRACE(bad.what);

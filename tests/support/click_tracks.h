@@ -38,8 +38,8 @@ inline bool WriteClickTrack(const std::filesystem::path& file, const ClickTrack&
   const auto clicks = [](double first, double period) {
     // 10 ms of tone from each beat; every fourth beat at full strength, the others half.
     char text[256];
-    std::snprintf(text, sizeof text, "gte(t,%.6f)*lt(mod(t-%.6f,%.6f),0.01)*(0.5+0.5*lt(mod(t-%.6f,%.6f),%.6f))",
-                  first, first, period, first, 4 * period, period / 2);
+    std::snprintf(text, sizeof text, "gte(t,%.6f)*lt(mod(t-%.6f,%.6f),0.01)*(0.5+0.5*lt(mod(t-%.6f,%.6f),%.6f))", first,
+                  first, period, first, 4 * period, period / 2);
     return std::string(text);
   };
   std::string gate = clicks(track.first, 60 / track.tempo);
@@ -50,8 +50,8 @@ inline bool WriteClickTrack(const std::filesystem::path& file, const ClickTrack&
   }
   std::string expression = "(" + gate + ")*sin(2*PI*1000*t)";
   if (track.music) {
-    expression = "0.5*" + expression +
-                 "+0.12*(sin(2*PI*220*t)+sin(2*PI*277.18*t)+sin(2*PI*329.63*t))+0.08*(random(0)-0.5)";
+    expression =
+        "0.5*" + expression + "+0.12*(sin(2*PI*220*t)+sin(2*PI*277.18*t)+sin(2*PI*329.63*t))+0.08*(random(0)-0.5)";
   }
   char length[32];
   std::snprintf(length, sizeof length, "%.3f", track.seconds);

@@ -69,8 +69,7 @@ int Run(const BeatsOptions& options, const GlobalOptions& /*globals*/) {
         std::cout << tempo << " beats a minute, " << beats.beats.size() << " beats in " << beats.downbeats.size()
                   << " bars\n";
       } else {
-        std::cout << "no steady beat (regularity " << Seconds(beats.regularity)
-                  << "): a video is not cut to it\n";
+        std::cout << "no steady beat (regularity " << Seconds(beats.regularity) << "): a video is not cut to it\n";
       }
       std::vector<std::vector<std::string>> rows = {{"BEAT", "SECONDS", "BAR"}};
       std::size_t bar = 0;
@@ -87,7 +86,7 @@ int Run(const BeatsOptions& options, const GlobalOptions& /*globals*/) {
 
 }  // namespace
 
-const Command kBeatsCommand =
-    MakeCommand<BeatsOptions, Define, Run>("beats", "Print a song's tempo, beats and bars, and whether its beat is steady");
+const Command kBeatsCommand = MakeCommand<BeatsOptions, Define, Run>(
+    "beats", "Print a song's tempo, beats and bars, and whether its beat is steady");
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "montage/arrange.h"
+#include "montage/beats.h"
 #include "montage/clips.h"
 #include "montage/pictures.h"
 #include "montage/project_plan.h"
@@ -26,6 +27,7 @@ struct MakeOptions {
   Size size{1280, 720};
   std::optional<double> fps;
   std::optional<int> quality;
+  montage::Sync sync = montage::Sync::kNone;
   std::uint32_t seed = 1;
   fs::path out;
   std::optional<fs::path> save;
@@ -43,6 +45,13 @@ void Define(CLI::App& command, MakeOptions& options) {
       ->check(CLI::NonNegativeNumber.description(""))
       ->type_name("S")
       ->capture_default_str();
+  command
+      .add_option("--sync", options.sync,
+                  "beats: cut the scenes to the song's beats, in whole bars, and move the templates' moments onto "
+                  "beats")
+      ->transform(Choice<montage::Sync>({{"none", montage::Sync::kNone}, {"beats", montage::Sync::kBeats}}))
+      ->type_name("SYNC")
+      ->default_str("none");
   command.add_option("--title", options.title, "Text of the opening title (default: the media's folder name)")
       ->type_name("TEXT");
   command.add_option("--size", options.size, "Frame size of the video")
@@ -127,6 +136,12 @@ int Run(const MakeOptions& options, const GlobalOptions& globals) {
     request.song = named(*options.audio);
     request.songStart = options.audioStart;
     request.songSeconds = montage::ReadSongInfo(*options.audio).seconds;
+  }
+  request.sync = options.sync == montage::Sync::kBeats;
+  if (request.sync && options.audio) {
+    // Without a steady beat the lengths stay as they are; the plan warns.
+    const montage::BeatAnalysis beats = montage::SongBeats(*options.audio, montage::DefaultBeatCache());
+    if (beats.steady) request.barSeconds = montage::kBeatsPerBar * 60 / beats.tempo;
   }
   request.seed = options.seed;
   request.width = options.size.width;

@@ -60,13 +60,15 @@ void PrintPlan(const montage::ProjectPlan& plan, const std::string& name) {
   const double fps = plan.render.fps;
   std::cout << name << ": " << plan.scenes.size() << " scene" << (plan.scenes.size() == 1 ? "" : "s") << ", "
             << plan.render.width << "x" << plan.render.height << " at " << montage::FormatDouble(fps) << " fps\n";
-  std::vector<std::vector<std::string>> rows = {{"#", "scene", "starts", "length", "frames", "from the scene before"}};
+  std::vector<std::vector<std::string>> rows = {
+      {"#", "scene", "starts", "length", "frames", "from the scene before", "sync"}};
   for (std::size_t k = 0; k < plan.scenes.size(); ++k) {
     const montage::PlannedScene& scene = plan.scenes[k];
     rows.push_back({std::to_string(k + 1), SceneName(scene), Clock(scene.firstFrame / fps),
                     montage::DurationText(scene.frameCount / fps),
                     std::to_string(scene.firstFrame) + "-" + std::to_string(scene.EndFrame() - 1),
-                    k == 0 ? "" : TransitionName(scene.scene.transition)});
+                    k == 0 ? "" : TransitionName(scene.scene.transition),
+                    scene.synced ? std::string(montage::SyncName(montage::Sync::kBeats)) : ""});
   }
   PrintTable(rows);
   std::cout << "total " << montage::DurationText(plan.Seconds()) << " (" << plan.render.frameCount << " frames)";
@@ -76,6 +78,9 @@ void PrintPlan(const montage::ProjectPlan& plan, const std::string& name) {
   }
   if (!plan.render.sound.clips.empty())
     std::cout << "; clip sound from " << plan.render.sound.clips.size() << " input(s)";
+  if (!plan.beats.empty()) {
+    std::cout << "; cut to " << plan.beats.size() << " beats in " << plan.downbeats.size() << " bars";
+  }
   std::cout << '\n';
 }
 

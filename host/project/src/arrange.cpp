@@ -2,6 +2,7 @@
 #include "montage/arrange.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -103,6 +104,19 @@ Project ArrangeProject(const ArrangeRequest& request, const std::vector<Template
     for (std::size_t k = 0; k < files.size(); ++k) {
       project.scenes[k + (titled ? 1 : 0)].seconds =
           std::max(kMinSceneSeconds, kSecondsPerPicture * files[k] + kArrangedCrossfadeSeconds);
+    }
+  }
+  if (request.sync) project.sync = Sync::kBeats;
+  if (request.sync && request.barSeconds > 0) {
+    // Whole bars from each cut to the next: a scene's length less the crossfade into the
+    // next, rounded to bars.
+    for (std::size_t k = 0; k < project.scenes.size(); ++k) {
+      Scene& scene = project.scenes[k];
+      const double overlap = k + 1 < project.scenes.size() ? project.scenes[k + 1].transition.seconds : 0;
+      const double seconds = scene.seconds.value_or(kTitleSeconds) - overlap;
+      const double bars = std::max(1.0, std::round(seconds / request.barSeconds));
+      // To the millisecond, as a person would write it; the plan puts the cuts on beats.
+      scene.seconds = std::round((bars * request.barSeconds + overlap) * 1000) / 1000;
     }
   }
   return project;

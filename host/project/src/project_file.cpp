@@ -206,6 +206,7 @@ constexpr double kNoLimit = std::numeric_limits<double>::max();
 
 const std::vector<std::pair<std::string, TransitionKind>> kTransitionKinds = {
     {"cut", TransitionKind::kCut}, {"crossfade", TransitionKind::kCrossfade}, {"fade", TransitionKind::kFade}};
+const std::vector<std::pair<std::string, Sync>> kSyncs = {{"none", Sync::kNone}, {"beats", Sync::kBeats}};
 const std::vector<std::pair<std::string, Fit>> kFits = {{"cover", Fit::kCover}, {"contain", Fit::kContain}};
 
 template <class T>
@@ -223,6 +224,13 @@ std::string_view TransitionKindName(TransitionKind kind) {
     if (value == kind) return name;
   }
   return "cut";
+}
+
+std::string_view SyncName(Sync sync) {
+  for (const auto& [name, value] : kSyncs) {
+    if (value == sync) return name;
+  }
+  return "none";
 }
 
 namespace {
@@ -317,6 +325,7 @@ Scene ReadScene(Reader reader, std::size_t index) {
   }
   scene.seconds = reader.Number("seconds", 0, kNoLimit, true);
   scene.clipSound = reader.Number("clipSound", 0, 1).value_or(0);
+  scene.sync = reader.Choice("sync", kSyncs);
   if (const json* transition = reader.Take("transition")) {
     const std::string path = reader.PathOf("transition");
     if (index == 0) reader.Fail(path, "the first scene has no scene before it to pass from");
@@ -369,6 +378,7 @@ Project ParseProject(std::string_view text, const std::string& name) {
   if (const json* soundtrack = reader.Take("soundtrack")) {
     project.soundtrack = ReadSoundtrack(Reader(name, *soundtrack, "soundtrack"));
   }
+  project.sync = reader.Choice("sync", kSyncs).value_or(Sync::kNone);
   const json* scenes = reader.Take("scenes");
   if (scenes == nullptr) reader.Fail("scenes", "is missing: a project has a list of scenes");
   if (!scenes->is_array()) reader.Fail("scenes", "must be a list of scenes, not " + TypeName(*scenes));
@@ -422,6 +432,7 @@ std::string ProjectText(const Project& project) {
     if (song.fadeOut != songDefaults.fadeOut) soundtrack["fadeOut"] = song.fadeOut;
     document["soundtrack"] = soundtrack;
   }
+  if (project.sync != Sync::kNone) document["sync"] = SyncName(project.sync);
   json scenes = json::array();
   const Scene sceneDefaults;
   for (const Scene& scene : project.scenes) {
@@ -442,6 +453,7 @@ std::string ProjectText(const Project& project) {
     }
     if (scene.seconds) entry["seconds"] = *scene.seconds;
     if (scene.clipSound != 0) entry["clipSound"] = scene.clipSound;
+    if (scene.sync) entry["sync"] = SyncName(*scene.sync);
     if (scene.transition.kind != TransitionKind::kCut) {
       json transition = {{"kind", TransitionKindName(scene.transition.kind)}, {"seconds", scene.transition.seconds}};
       if (scene.transition.kind == TransitionKind::kFade && scene.transition.colour != Transition{}.colour) {

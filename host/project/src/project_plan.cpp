@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 
+#include "montage/beats.h"
 #include "montage/clips.h"
 #include "montage/export.h"
 #include "montage/pictures.h"
@@ -89,6 +90,69 @@ Animation BackgroundAnimation() {
   return animation;
 }
 
+// The soundtrack's file, resolved against the project's folder.
+fs::path SongFile(const ProjectSoundtrack& song, const fs::path& folder) {
+  const fs::path written(song.file);
+  return written.is_absolute() ? written : folder / written;
+}
+
+// The beats scenes are cut to, in seconds of the video; nothing when no scene is synced,
+// or when there is no steady beat to cut to (with a warning in `warnings`).
+std::optional<BeatAnalysis> BeatsToCutTo(const Project& project, const fs::path& folder,
+                                         std::vector<std::string>& warnings) {
+  bool wanted = false;
+  for (std::size_t k = 0; k < project.scenes.size(); ++k) wanted = wanted || project.SyncOf(k) == Sync::kBeats;
+  if (!wanted) return std::nullopt;
+  if (!project.soundtrack) {
+    warnings.emplace_back("sync: the scenes are not cut to beats: the project has no soundtrack");
+    return std::nullopt;
+  }
+  const fs::path song = SongFile(*project.soundtrack, folder);
+  BeatAnalysis analysis;
+  try {
+    analysis = SongBeats(song, DefaultBeatCache());
+  } catch (const HostError& error) {
+    Refuse(error.Kind(), "soundtrack.file", error.what(), song);
+  }
+  if (!analysis.steady) {
+    char regularity[16];
+    std::snprintf(regularity, sizeof regularity, "%.2f", analysis.regularity);
+    warnings.push_back("sync: the scenes are not cut to beats: " + song.string() + " has no steady beat (regularity " +
+                       regularity + ")");
+    return std::nullopt;
+  }
+  // Song time to video time.
+  const double start = project.soundtrack->start;
+  for (std::vector<double>* times : {&analysis.beats, &analysis.downbeats}) {
+    std::erase_if(*times, [&](double at) { return at < start; });
+    for (double& at : *times) at -= start;
+  }
+  return analysis;
+}
+
+// A change of a scene's length by moving its end to a bar's first beat is taken up to this
+// part of its length; beyond it the end moves to the nearest beat.
+constexpr double kBarSnapShare = 0.25;
+
+// The beat (video seconds) a cut wanted at `wanted` seconds moves to: the nearest first
+// beat of a bar when that changes the scene before (of `length` seconds) by at most
+// kBarSnapShare of it, else the nearest beat; never before `earliest`. Nothing when no
+// beat is late enough.
+std::optional<double> CutOnBeat(const BeatAnalysis& beats, double wanted, double earliest, double length) {
+  const auto nearest = [&](const std::vector<double>& times) {
+    std::optional<double> found;
+    for (double at : times) {
+      if (at >= earliest && (!found || std::fabs(at - wanted) < std::fabs(*found - wanted))) found = at;
+    }
+    return found;
+  };
+  if (const std::optional<double> bar = nearest(beats.downbeats);
+      bar && std::fabs(*bar - wanted) <= kBarSnapShare * length) {
+    return bar;
+  }
+  return nearest(beats.beats);
+}
+
 }  // namespace
 
 std::optional<std::string> TakenTime(const fs::path& file) {
@@ -155,6 +219,7 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
   ProjectPlan plan;
   plan.folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   const double fps = project.output.fps.value_or(format ? kDefaultVideoFps : kDefaultFramesFps);
+  const std::optional<BeatAnalysis> beats = BeatsToCutTo(project, plan.folder, plan.warnings);
 
   // Scenes and their frames.
   int first = 0;
@@ -209,6 +274,20 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
       planned.transitionFrames = frames;
     }
     planned.firstFrame = first - planned.transitionFrames;
+    if (beats && k > 0 && (project.SyncOf(k) == Sync::kBeats || project.SyncOf(k - 1) == Sync::kBeats)) {
+      // The cut moves to a beat; the scene before takes up the difference, keeping a
+      // frame of its own besides its transitions.
+      PlannedScene& before = plan.scenes.back();
+      const int earliest = before.firstFrame + before.transitionFrames + 1;
+      if (const std::optional<double> beat =
+              CutOnBeat(*beats, planned.firstFrame / fps, earliest / fps, before.frameCount / fps)) {
+        const int moved = static_cast<int>(std::lround(*beat * fps)) - planned.firstFrame;
+        before.frameCount += moved;
+        before.mediaSeconds = before.frameCount / fps;
+        planned.firstFrame += moved;
+      }
+    }
+    planned.synced = beats && project.SyncOf(k) == Sync::kBeats;
     first = planned.EndFrame();
     if (first > kMaxFrames) {
       Refuse(ErrorKind::kBadValue, at,
@@ -244,6 +323,26 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
     plan.scenes.push_back(std::move(planned));
   }
 
+  // The template's moments warped onto the beats within each synced scene.
+  for (PlannedScene& scene : plan.scenes) {
+    if (!scene.synced || !scene.animation || scene.frameCount < 3) continue;
+    const double start = scene.firstFrame / fps;
+    const double span = (scene.frameCount - 1) / fps;
+    std::vector<double> inScene;
+    for (double at : beats->beats) {
+      if (at >= start && at <= start + span) inScene.push_back((at - start) / span);
+    }
+    const double period = beats->PeriodAt(project.soundtrack->start + start + span / 2) / span;
+    scene.warp = WarpToBeats(ChoreographyMoments(*scene.animation), inScene, period, 1.0 / (scene.frameCount - 1));
+  }
+  if (beats) {
+    for (const auto& [times, into] : {std::pair{&beats->beats, &plan.beats}, {&beats->downbeats, &plan.downbeats}}) {
+      for (double at : *times) {
+        if (at <= first / fps) into->push_back(at);
+      }
+    }
+  }
+
   // The media of every scene, checked before anything is drawn; the sound of clips.
   SoundMix sound;
   for (std::size_t k = 0; k < plan.scenes.size(); ++k) {
@@ -263,10 +362,10 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
       const std::size_t which = input % scene.media.size();
       if (track.Empty() || !facts[which].clip || !facts[which].hasSound) continue;
       // The clip plays from its input's first keyframe to its last (Media timing in
-      // montage/drawing.h), the scene's frame j showing effect time j / (n - 1).
+      // montage/drawing.h), the scene's frame j showing effect time warp(j / (n - 1)).
       const double span = std::max(n - 1, 1) / fps;
-      const double start = std::clamp(track.Start(), 0.0, 1.0);
-      const double end = std::clamp(track.End(), 0.0, 1.0);
+      const double start = scene.warp.VideoTime(std::clamp(track.Start(), 0.0, 1.0));
+      const double end = scene.warp.VideoTime(std::clamp(track.End(), 0.0, 1.0));
       if (end <= start) continue;
       ClipSound clip;
       clip.file = scene.media[which];
@@ -279,9 +378,7 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
   }
   if (project.soundtrack) {
     const ProjectSoundtrack& song = *project.soundtrack;
-    const fs::path written(song.file);
-    sound.song =
-        SongPlacement{written.is_absolute() ? written : plan.folder / written, song.start, song.volume, song.fadeOut};
+    sound.song = SongPlacement{SongFile(song, plan.folder), song.start, song.volume, song.fadeOut};
   }
 
   // The whole video, by the rules of any render.

@@ -132,7 +132,8 @@ std::vector<double> Novelty(const std::vector<double>& strength, double hopSecon
   for (std::size_t k = 0; k < n; ++k) {
     const auto i = static_cast<std::ptrdiff_t>(k);
     const std::size_t low = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, i - half));
-    const std::size_t high = static_cast<std::size_t>(std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(n), i + half + 1));
+    const std::size_t high =
+        static_cast<std::size_t>(std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(n), i + half + 1));
     const double mean = (prefix[high] - prefix[low]) / static_cast<double>(high - low);
     novelty[k] = std::max(0.0, strength[k] - mean);
   }
@@ -193,9 +194,9 @@ double BestLag(const std::vector<double>& correlation, double low, double high, 
 }
 
 struct Periods {
-  double song = 0;              // hops: the period of the whole song
-  double strength = 0;          // 0..1: the median over the windows of the correlation at the
-                                // local period, relative to that at lag 0
+  double song = 0;             // hops: the period of the whole song
+  double strength = 0;         // 0..1: the median over the windows of the correlation at the
+                               // local period, relative to that at lag 0
   std::vector<double> perHop;  // hops: the local period at each hop
 };
 
@@ -322,7 +323,8 @@ std::size_t BarPhase(const std::vector<double>& accents) {
   std::vector<double> mean(kBeatsPerBar, 0);
   std::vector<int> count(kBeatsPerBar, 0);
   for (std::size_t k = 0; k < accents.size(); ++k) mean[k % kBeatsPerBar] += accents[k], ++count[k % kBeatsPerBar];
-  for (int p = 0; p < kBeatsPerBar; ++p) mean[static_cast<std::size_t>(p)] /= std::max(count[static_cast<std::size_t>(p)], 1);
+  for (int p = 0; p < kBeatsPerBar; ++p)
+    mean[static_cast<std::size_t>(p)] /= std::max(count[static_cast<std::size_t>(p)], 1);
   const auto best = static_cast<std::size_t>(std::ranges::max_element(mean) - mean.begin());
   double others = 0;
   for (std::size_t p = 0; p < mean.size(); ++p) others += p == best ? 0 : mean[p];
@@ -374,8 +376,13 @@ BeatAnalysis Analyse(const OnsetTracker& tracker) {
   for (std::size_t k = BarPhase(accents); k < analysis.beats.size(); k += kBeatsPerBar) {
     analysis.downbeats.push_back(analysis.beats[k]);
   }
+  // The tempo: the median of the beat's period measured over spans of a bar or two, which
+  // evens out the hop each onset is placed to.
+  const std::size_t spanBeats = std::min<std::size_t>(2 * kBeatsPerBar, analysis.beats.size() - 1);
   std::vector<double> intervals;
-  for (std::size_t k = 1; k < analysis.beats.size(); ++k) intervals.push_back(analysis.beats[k] - analysis.beats[k - 1]);
+  for (std::size_t k = 0; k + spanBeats < analysis.beats.size(); ++k) {
+    intervals.push_back((analysis.beats[k + spanBeats] - analysis.beats[k]) / static_cast<double>(spanBeats));
+  }
   std::ranges::nth_element(intervals, intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2));
   analysis.tempo = 60 / intervals[intervals.size() / 2];
   // Regular: the onset strength repeats at the period (speech and noise have onsets

@@ -9,7 +9,10 @@
 //   name of the media's folder) opens the video; scenes follow one another with
 //   crossfades. Without a song every file is shown about kSecondsPerPicture seconds; with
 //   one, the scenes share the song's length (from its start) in proportion to their
-//   files, so that the video ends with the song.
+//   files, so that the video ends with the song. A montage cut to the song's beats
+//   (`sync`) is a project of sync "beats" (montage/beat_sync.h); given the song's bar
+//   length, the time from each scene's cut to the next is a whole number of bars (at
+//   least one), so that the cuts keep to the bars.
 //   The choice is a function of the media, the installed templates and `seed`: the same
 //   request gives the same project; another seed another arrangement.
 //
@@ -41,6 +44,8 @@ struct ArrangeRequest {
   std::optional<std::string> song;
   double songStart = 0;
   double songSeconds = 0;  // the song's running time; ignored without a song
+  bool sync = false;       // cut to the song's beats
+  double barSeconds = 0;   // with `sync`: the song's bar length; 0: unknown (lengths as without)
   std::uint32_t seed = 1;
   int width = 1280;
   int height = 720;

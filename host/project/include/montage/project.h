@@ -15,7 +15,8 @@
 //   a title card ({"title": "Summer 2026", "subtitle": "...", "background": ...}); one
 //   of "template" and "title" says which. A scene's "transition" is how it begins after
 //   the scene before: a cut (default), a crossfade, or a fade through a colour, of
-//   "seconds" length, during which the two scenes overlap.
+//   "seconds" length, during which the two scenes overlap. "sync": "beats" (for the
+//   project, or a scene) cuts the scenes to the soundtrack's beats (montage/beat_sync.h).
 //
 // Errors: ReadProject and ParseProject throw HostError of kind kBadValue (kCannotRead
 // for a file that cannot be read) whose Field() is the JSON path of the value concerned
@@ -69,6 +70,16 @@ enum class TransitionKind {
 // The name a project file gives a transition kind: "cut", "crossfade", "fade".
 [[nodiscard]] MONTAGE_PROJECT_EXPORT std::string_view TransitionKindName(TransitionKind kind);
 
+// Whether scenes are cut to the soundtrack's beats (montage/beat_sync.h): a project's
+// "sync", which a scene's own overrides.
+enum class Sync {
+  kNone,   // scenes keep the lengths and timing they are given
+  kBeats,  // cuts on beats, template moments warped onto beats
+};
+
+// The name a project file gives a sync: "none", "beats".
+[[nodiscard]] MONTAGE_PROJECT_EXPORT std::string_view SyncName(Sync sync);
+
 struct Transition {
   TransitionKind kind = TransitionKind::kCut;
   double seconds = 0;           // 0 for a cut
@@ -96,7 +107,8 @@ struct Scene {
   std::optional<double> seconds;
   // How loud the clips' own sound plays under the soundtrack, 0..1 (0: not at all).
   double clipSound = 0;
-  Transition transition;  // from the scene before
+  Transition transition;     // from the scene before
+  std::optional<Sync> sync;  // nothing: the project's
 
   [[nodiscard]] bool IsTitle() const { return templateName.empty(); }
 };
@@ -110,7 +122,11 @@ struct Project {
   int version = kProjectVersion;
   ProjectOutput output;
   std::optional<ProjectSoundtrack> soundtrack;
+  Sync sync = Sync::kNone;  // every scene's, unless it says otherwise
   std::vector<Scene> scenes;
+
+  // The sync of scene `index`: its own, else the project's.
+  [[nodiscard]] Sync SyncOf(std::size_t index) const { return scenes[index].sync.value_or(sync); }
 };
 
 // Reads a project file; relative paths in it stay as written. Throws HostError (see

@@ -14,6 +14,17 @@
 //   u = (q + 1/2) / m; a fade shows A fading to the colour over the first half and B
 //   rising from it over the second.
 //
+// Beats
+//   Scenes whose sync is "beats" are cut to the soundtrack (montage/beat_sync.h; the song
+//   analysed once and cached, montage/beats.h). A cut into or out of such a scene (the
+//   first frame of the scene after it) moves to a beat of the song: the first beat of the
+//   nearest bar when that changes the scene before by at most a quarter of its length,
+//   else the nearest beat; the scene before grows or shrinks by the frames it moved.
+//   Within such a scene frame j shows effect time warp(j / (n_i - 1)), the warp putting
+//   the template's moments on the beats that fall in the scene. Without a soundtrack, or
+//   with one that has no steady beat, the scenes keep their timing and the plan says why
+//   in a warning.
+//
 // Media
 //   Files are resolved against the project file's folder. A pattern ("photos/*.jpg", with
 //   * ? and [...] in its last part) expands to the pictures and clips it matches, in the
@@ -40,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "montage/beat_sync.h"
 #include "montage/catalog.h"
 #include "montage/project.h"
 #include "montage/project_export.h"
@@ -55,9 +67,13 @@ struct PlannedScene {
   int firstFrame = 0;                        // in the video
   int frameCount = 1;                        // n_i
   int transitionFrames = 0;                  // m_i: overlap with the scene before
+  bool synced = false;                       // cut to the beats (see Beats at the top)
+  TimeWarp warp;                             // video time of the scene to effect time
   [[nodiscard]] int EndFrame() const { return firstFrame + frameCount; }
   // The effect time of frame `index` of the video, which must lie in this scene.
-  [[nodiscard]] double EffectTime(int index) const { return VideoFrameTime(index - firstFrame, frameCount); }
+  [[nodiscard]] double EffectTime(int index) const {
+    return warp.EffectTime(VideoFrameTime(index - firstFrame, frameCount));
+  }
   // Running time of the scene for its media: frameCount / fps.
   double mediaSeconds = 0;
 };
@@ -69,6 +85,10 @@ struct MONTAGE_PROJECT_EXPORT ProjectPlan {
   RenderPlan render;
   std::vector<PlannedScene> scenes;
   std::vector<std::string> warnings;  // the render plan's and the project's own
+  // When scenes are synced: the soundtrack's beats and first beats of bars, in seconds of
+  // the video (from its first frame), those inside the video.
+  std::vector<double> beats;
+  std::vector<double> downbeats;
 
   [[nodiscard]] double Seconds() const { return render.frameCount / render.fps; }
   // The scenes frame `index` shows: one, or two during a transition (earlier first).

@@ -47,13 +47,13 @@ inline constexpr double kMaxTempo = 220;
 inline constexpr int kBeatsPerBar = 4;
 
 struct BeatAnalysis {
-  double seconds = 0;            // the length of the sound decoded
-  double tempo = 0;              // beats a minute: the median beat's; 0 without beats
-  double regularity = 0;         // 0..1: how strongly the onset strength repeats at the local period
-  bool steady = false;           // regularity of a song with a beat (kSteadyRegularity or more)
-  std::vector<double> beats;     // seconds from the song's start, increasing
+  double seconds = 0;             // the length of the sound decoded
+  double tempo = 0;               // beats a minute: the median beat's; 0 without beats
+  double regularity = 0;          // 0..1: how strongly the onset strength repeats at the local period
+  bool steady = false;            // regularity of a song with a beat (kSteadyRegularity or more)
+  std::vector<double> beats;      // seconds from the song's start, increasing
   std::vector<double> downbeats;  // the first beats of the bars: some of `beats`, increasing
-  std::vector<double> onsets;    // every onset found, seconds, increasing
+  std::vector<double> onsets;     // every onset found, seconds, increasing
 
   // The period (seconds between beats) around `seconds`: the interval of the beats on
   // either side; 60 / tempo outside the beats; 0 without beats.
