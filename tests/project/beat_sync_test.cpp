@@ -54,13 +54,23 @@ TEST(TimeWarp, PutsMomentsOnTheNearestBeatsKeepingCloseOnesInProportion) {
   constexpr double kFrame = 0.01;
   const std::vector<double> beats = {0.12, 0.32, 0.52, 0.72, 0.92};
   const std::vector<WarpCase> cases = {
-      {"moments a beat apart, each on its nearest beat", {0.25, 0.5, 0.75}, beats, 0.2,
+      {"moments a beat apart, each on its nearest beat",
+       {0.25, 0.5, 0.75},
+       beats,
+       0.2,
        {{0.25, 0.32}, {0.5, 0.52}, {0.75, 0.72}}},
-      // A group shorter than half a beat moves whole: its first moment on a beat.
-      {"moments closer than half a beat move together", {0.3, 0.33, 0.36}, beats, 0.2,
+      // Moments within a beat of the first of them keep their proportions; a group shorter
+      // than half a beat moves whole, its first moment on a beat.
+      {"moments closer than half a beat move together",
+       {0.3, 0.33, 0.36},
+       beats,
+       0.2,
        {{0.3, 0.32}, {0.33, 0.35}, {0.36, 0.38}}},
       // A longer group: its ends on beats, the moment between in proportion.
-      {"a longer group stretches between beats", {0.3, 0.42, 0.55}, beats, 0.2,
+      {"a longer group stretches between beats",
+       {0.3, 0.42, 0.55},
+       beats,
+       0.3,
        {{0.3, 0.32}, {0.42, 0.32 + 0.2 * 0.12 / 0.25}, {0.55, 0.52}}},
       // The group that holds the scene's start stays there.
       {"moments near the start stay with it", {0.04, 0.5}, beats, 0.2, {{0.04, 0.04}, {0.5, 0.52}}},

@@ -27,7 +27,7 @@ double Interpolate(const std::vector<std::pair<double, double>>& graph, double x
   const auto after = std::ranges::upper_bound(graph, x, {}, in);
   const auto& low = *(after - 1);
   const auto& high = *after;
-  return in(high) > in(low) ? out(low) + (out(high) - out(low)) * (x - in(low)) / (in(high) - in(low)) : out(high);
+  return in(high) > in(low) ? out(low) + (out(high) - out(low)) * (x - in(low)) / (in(high)-in(low)) : out(high);
 }
 
 // The beat in [low, high] nearest `x`; nothing when there is none.
@@ -42,13 +42,9 @@ std::optional<double> NearestBeat(const std::vector<double>& beats, double x, do
 
 }  // namespace
 
-double TimeWarp::EffectTime(double u) const {
-  return Interpolate(Graph(*this), u, false);
-}
+double TimeWarp::EffectTime(double u) const { return Interpolate(Graph(*this), u, false); }
 
-double TimeWarp::VideoTime(double t) const {
-  return Interpolate(Graph(*this), t, true);
-}
+double TimeWarp::VideoTime(double t) const { return Interpolate(Graph(*this), t, true); }
 
 std::vector<double> ChoreographyMoments(const Animation& animation) {
   std::vector<double> moments;
@@ -66,7 +62,8 @@ TimeWarp WarpToBeats(const std::vector<double>& moments, const std::vector<doubl
                      double frame) {
   TimeWarp warp;
   if (beats.empty() || !(period > frame) || !(frame > 0) || frame >= 0.5) return warp;
-  // The scene's ends and its moments, cut into groups where they lie a beat or more apart.
+  // The scene's ends and its moments, in groups of moments within a beat of the group's
+  // first.
   std::vector<double> points = {0.0};
   for (double moment : moments) {
     if (moment > points.back() && moment < 1) points.push_back(moment);
@@ -74,7 +71,7 @@ TimeWarp WarpToBeats(const std::vector<double>& moments, const std::vector<doubl
   points.push_back(1.0);
   std::vector<std::pair<double, double>> groups;  // first and last moment
   for (std::size_t k = 0; k < points.size(); ++k) {
-    if (k == 0 || points[k] - points[k - 1] >= period) {
+    if (k == 0 || points[k] - groups.back().first >= period) {
       groups.emplace_back(points[k], points[k]);
     } else {
       groups.back().second = points[k];

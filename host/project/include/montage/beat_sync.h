@@ -11,10 +11,10 @@
 //   A TimeWarp maps the scene's video time u (0 at its first frame, 1 at its last) to
 //   effect time, piecewise linearly through knots that rise in both coordinates from
 //   (0, 0) to (1, 1): it never reverses time, and keeps both ends of the effect at both
-//   ends of the scene. WarpToBeats groups the moments: moments closer together than one
-//   beat (and 0 and 1, the scene's ends) form one group, which keeps its proportions;
-//   the first and last moment of a group land on the beats nearest them (a group shorter
-//   than half a beat moves whole, its first moment on a beat). A group touching the
+//   ends of the scene. WarpToBeats groups the moments (with 0 and 1, the scene's ends)
+//   in time order: a group holds the moments within one beat of its first, and keeps
+//   their proportions; its first and last moment land on the beats nearest them (a group
+//   shorter than half a beat moves whole, its first moment on a beat). A group touching the
 //   scene's start or end stays pinned there. Groups that would collide, or leave a piece
 //   of the warp shorter than one frame, are left where the pieces around them put them.
 //
