@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "click_tracks.h"
 #include "host_run.h"
 #include "host_test_support.h"
 #include "programs.h"
@@ -142,6 +143,34 @@ TEST_F(ProjectCommands, MakeArrangesTheSameWayUntilAskedForAnother) {
   bool differs = false;
   for (int seed = 2; seed < 12 && !differs; ++seed) differs = silent(seed) != base;
   EXPECT_TRUE(differs);
+}
+
+TEST_F(ProjectCommands, BeatsOfASongAndAMontageCutToThem) {
+  ASSERT_TRUE(WriteClickTrack(Path("song.wav"), {.tempo = 120, .seconds = 10}));
+  const HostRun json = Run({"beats", "song.wav", "--format", "json"});
+  ASSERT_EQ(json.status, 0) << Describe(json);
+  const nlohmann::json beats = nlohmann::json::parse(json.out);
+  EXPECT_NEAR(beats["tempo"].get<double>(), 120, 1);
+  EXPECT_TRUE(beats["steady"].get<bool>());
+  EXPECT_EQ(beats["beats"].size(), ClickTimes({.tempo = 120, .seconds = 10}).size());
+  EXPECT_EQ(beats["downbeats"].size(), (beats["beats"].size() + 3) / 4);
+  const HostRun table = Run({"beats", "song.wav"});
+  EXPECT_TRUE(Contains(table.out, "120.0 beats a minute")) << table.out;
+  const HostRun csv = Run({"beats", "song.wav", "--format", "csv"});
+  EXPECT_TRUE(csv.out.starts_with("beat,seconds,downbeat\n0,0.24")) << csv.out;  // the first click
+  // A file that is no song: a message naming it, and nothing on standard output.
+  WriteText(Path("notes.mp3"), "not a song");
+  const HostRun bad = Run({"beats", "notes.mp3"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.out.empty());
+  EXPECT_TRUE(Contains(bad.err, "cannot read song notes.mp3")) << bad.err;
+
+  const HostRun make = Run({"make", "photos", "--audio", "song.wav", "--sync", "beats", "--size", "96x54", "--fps",
+                            "10", "--out", "synced.mp4", "--save", "synced.montage.json"});
+  ASSERT_EQ(make.status, 0) << Describe(make);
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(Path("synced.montage.json")))["sync"], "beats");
+  const HostRun check = Run({"project", "check", "synced.montage.json"});
+  EXPECT_TRUE(Contains(check.out, "cut to 20 beats")) << check.out;
 }
 
 }  // namespace

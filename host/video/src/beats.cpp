@@ -29,7 +29,7 @@ namespace {
 // ---- Onsets ---------------------------------------------------------------------------------
 
 // Hops of about this long: beats are placed to within a hop before they move onto onsets.
-constexpr double kHopSeconds = 0.005;
+constexpr double kHopSeconds = 0.006;
 // The onset method: spectral flux, which follows note starts in music and clicks alike.
 constexpr const char* kOnsetMethod = "specflux";
 
@@ -269,21 +269,26 @@ constexpr double kTightness = 100;
 // interval that strays from the period (the square of its logarithmic ratio).
 std::vector<std::size_t> TrackBeats(const std::vector<double>& novelty, const std::vector<double>& period) {
   const std::size_t n = novelty.size();
+  if (n == 0) return {};
   std::vector<double> score(n, 0);
   std::vector<std::ptrdiff_t> before(n, -1);
+  // log(interval) for every interval the chain may take, looked up instead of computed.
+  const double longest = *std::ranges::max_element(period);
+  std::vector<double> logOf(static_cast<std::size_t>(std::lround(2 * longest)) + 2, 0.0);
+  for (std::size_t d = 1; d < logOf.size(); ++d) logOf[d] = std::log(static_cast<double>(d));
   for (std::size_t t = 0; t < n; ++t) {
     const double tau = period[t];
+    const double logTau = std::log(tau);
     const auto nearest = static_cast<std::ptrdiff_t>(t) - static_cast<std::ptrdiff_t>(std::lround(tau / 2));
     const auto farthest = static_cast<std::ptrdiff_t>(t) - static_cast<std::ptrdiff_t>(std::lround(2 * tau));
     double best = 0;
     for (std::ptrdiff_t p = std::max<std::ptrdiff_t>(0, farthest); p <= nearest; ++p) {
-      const double stray = std::log(static_cast<double>(static_cast<std::ptrdiff_t>(t) - p) / tau);
+      const double stray = logOf[t - static_cast<std::size_t>(p)] - logTau;
       const double candidate = score[static_cast<std::size_t>(p)] - kTightness * stray * stray;
       if (candidate > best) best = candidate, before[t] = p;
     }
     score[t] = novelty[t] + best;
   }
-  if (n == 0) return {};
   // The chain ends at the best hop within the last period.
   const auto lastPeriod = static_cast<std::size_t>(std::lround(period.back()));
   std::size_t end = n - 1;
