@@ -108,6 +108,36 @@ TEST(Timeline, ShadesEachInputWhereItIsShownAsStrongAsItsOpacity) {
   }
 }
 
+TEST(Timeline, DrawsTheBeatsOfASceneCutToTheMusicAndTheMomentsOnThem) {
+  const montage::Animation animation = Sample();
+  const montage::TimelineLayout layout = montage::LayoutTimeline(animation);
+  const montage::TimelineBeats beats{{0.125, 0.375, 0.625, 0.875}, {0.125, 0.875}, {0.375}};
+  const montage::Image plain = montage::TimelineImage(animation);
+  const montage::Image marked = montage::TimelineImage(animation, beats);
+  ASSERT_EQ(marked.Width(), plain.Width());
+  ASSERT_EQ(marked.Height(), plain.Height());
+  // A line through every row at each beat, greener than the chart without them; bars
+  // stronger than other beats.
+  const auto greenGain = [&](double time, int input) {
+    const int x = static_cast<int>(std::round(layout.TimeX(time)));
+    const int y = static_cast<int>(layout.RowCentreY(input)) + 3;
+    return marked.At(x, y).g - plain.At(x, y).g - (marked.At(x, y).r - plain.At(x, y).r);
+  };
+  for (double beat : beats.beats) {
+    for (int input = 0; input < layout.rowsShown; ++input) EXPECT_GT(greenGain(beat, input), 5) << beat;
+  }
+  EXPECT_GT(greenGain(0.125, 2), greenGain(0.375, 2));
+  EXPECT_EQ(greenGain(0.5, 2), 0);  // no beat there
+  // A mark just above the rows at the moment on a beat, and none at a beat without one.
+  const auto above = [&](double time) {
+    const montage::Colour seen =
+        marked.At(static_cast<int>(std::round(layout.TimeX(time))), static_cast<int>(layout.rowsTop) - 4);
+    return seen.g > 150 && seen.r < 160;
+  };
+  EXPECT_TRUE(above(0.375));
+  EXPECT_FALSE(above(0.625));
+}
+
 TEST(Timeline, MarksKeyFramesCutsAndInputsBeyondTheAxis) {
   const montage::Animation animation = Sample();
   const montage::TimelineLayout layout = montage::LayoutTimeline(animation);

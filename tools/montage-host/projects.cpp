@@ -49,12 +49,16 @@ std::string TransitionName(const montage::Transition& transition) {
              : name + " " + montage::FormatDouble(transition.seconds) + " s";
 }
 
-montage::ProjectPlan Plan(const montage::Project& project, const fs::path& file,
-                          std::optional<montage::VideoFormat> format, const GlobalOptions& globals) {
+}  // namespace
+
+montage::ProjectPlan PlanProjectFile(const montage::Project& project, const fs::path& file,
+                                     std::optional<montage::VideoFormat> format, const GlobalOptions& globals) {
   montage::ProjectPlan plan = montage::PlanProject(project, file, format, ScanPlugins(globals));
   for (const std::string& warning : plan.warnings) Warn(warning);
   return plan;
 }
+
+namespace {
 
 void PrintPlan(const montage::ProjectPlan& plan, const std::string& name) {
   const double fps = plan.render.fps;
@@ -94,7 +98,7 @@ int RenderProjectTo(const montage::Project& project, const fs::path& file, const
                     "--out " + out.string() + ": a project renders to a video file (.mp4, .webm, .gif or .webp)",
                     {.file = out, .field = "format"});
   }
-  const montage::ProjectPlan plan = Plan(project, file, format, globals);
+  const montage::ProjectPlan plan = PlanProjectFile(project, file, format, globals);
   PrepareOutputFolder(out.has_parent_path() ? out.parent_path() : fs::path("."));
   {
     const Progress progress("rendering: frame", plan.render.frameCount);
@@ -170,7 +174,7 @@ void DefineProject(CLI::App& command, ProjectOptions& options) {
 int RunProject(const ProjectOptions& options, const GlobalOptions& globals) {
   if (options.check->parsed()) {
     const montage::Project project = montage::ReadProject(options.file);
-    PrintPlan(Plan(project, options.file, montage::VideoFormat::kMp4, globals), options.file.string());
+    PrintPlan(PlanProjectFile(project, options.file, montage::VideoFormat::kMp4, globals), options.file.string());
     return 0;
   }
   montage::Project project;
@@ -189,7 +193,8 @@ int RunProject(const ProjectOptions& options, const GlobalOptions& globals) {
   if (!project.scenes.empty()) scene.transition = {montage::TransitionKind::kCrossfade, 1.0};
   project.scenes.push_back(scene);
   // Checked as it would be read: the template installed, the media found from here.
-  (void)Plan(project, "./new" + std::string(montage::kProjectExtension), montage::VideoFormat::kMp4, globals);
+  (void)PlanProjectFile(project, "./new" + std::string(montage::kProjectExtension), montage::VideoFormat::kMp4,
+                        globals);
   std::cout << montage::ProjectText(project);
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "montage/project.h"
+#include "montage/project_plan.h"
 #include "options.h"
 
 namespace cli {
@@ -16,6 +17,11 @@ namespace cli {
 // Whether a TEMPLATE argument of `render` names a project file (*.montage.json, or any
 // .json file) rather than a template.
 bool IsProjectFile(const std::string& name);
+
+// Plans `project` read from `file` for `format`, with the plug-ins of `globals`; its
+// warnings go to standard error.
+montage::ProjectPlan PlanProjectFile(const montage::Project& project, const std::filesystem::path& file,
+                                     std::optional<montage::VideoFormat> format, const GlobalOptions& globals);
 
 // Output settings given on the command line over a project's own.
 struct OutputOverrides {

@@ -78,6 +78,7 @@ constexpr Colour kMarkEdge{17, 17, 20, 255};
 constexpr Colour kScaleLine{242, 193, 78, 255};
 constexpr Colour kPosXLine{76, 201, 240, 255};
 constexpr Colour kPosYLine{244, 114, 182, 255};
+constexpr Colour kBeatLine{120, 220, 140, 255};
 
 // A line chart of one field: PosY is dashed, so that where it lies on PosX (as it often
 // does) both stay visible.
@@ -330,8 +331,9 @@ struct Box {
 
 class Chart {
  public:
-  Chart(cairo_t* cr, const Animation& animation)
+  Chart(cairo_t* cr, const Animation& animation, const TimelineBeats& beats)
       : cr_(cr),
+        beats_(beats),
         tracks_(animation.tracks),
         info_(animation.info),
         layout_(LayoutTimeline(animation)),
@@ -353,6 +355,7 @@ class Chart {
       DrawCurves(row, kScaleLeft, kScaleRight, scale_, {kScaleCurve}, 1.0);
       DrawCurves(row, kPositionLeft, kPositionRight, position_, {kPosXCurve, kPosYCurve}, 0.0);
     }
+    DrawBeats();  // over the rows, thin enough to leave them readable
     DrawFooter();
     CheckStatus(cr_);
   }
@@ -393,6 +396,10 @@ class Chart {
     if (layout_.rowsShown < layout_.inputs) {
       subtitle += "  \u00b7  first " + std::to_string(layout_.rowsShown) + " shown";
     }
+    if (!beats_.beats.empty()) {
+      subtitle += "  \u00b7  cut to the music: " + std::to_string(beats_.beats.size()) + " beats, " +
+                  std::to_string(beats_.moments.size()) + " moments on them";
+    }
     ShowText(cr_, subtitle, kMargin, kSubtitleBaseline, Font{13}, kMuted);
     DrawLegend();
 
@@ -432,6 +439,19 @@ class Chart {
     };
     item(
         "beyond 0\u20131", [&](double at, double) { Arrow(cr_, at + 7, y, 1, 7, kText); }, 8);
+    if (!beats_.beats.empty()) {
+      item(
+          "beat, moment on it",
+          [&](double at, double w) {
+            SetColour(cr_, kBeatLine, 0.8);
+            cairo_set_line_width(cr_, 1.5);
+            cairo_move_to(cr_, at + w / 2, y - 9);
+            cairo_line_to(cr_, at + w / 2, y + 9);
+            cairo_stroke(cr_);
+            MomentMark(at + w / 2, y - 3);
+          },
+          10);
+    }
     item(
         "cut",
         [&](double at, double w) {
@@ -502,6 +522,37 @@ class Chart {
       }
     }
     cairo_stroke(cr_);
+  }
+
+  // A small triangle pointing down at `x`, its tip at `y`: a moment put on a beat.
+  void MomentMark(double x, double y) {
+    cairo_move_to(cr_, x - 4.5, y - 7);
+    cairo_line_to(cr_, x + 4.5, y - 7);
+    cairo_line_to(cr_, x, y);
+    cairo_close_path(cr_);
+    SetColour(cr_, kBeatLine);
+    cairo_fill(cr_);
+  }
+
+  // The song's beats through the rows of the "shown" panel, the first beats of bars
+  // stronger, and a mark above the rows at each moment put on a beat.
+  void DrawBeats() {
+    if (beats_.beats.empty()) return;
+    const double top = layout_.rowsTop;
+    const double bottom = layout_.rowsTop + layout_.rowsShown * layout_.rowHeight;
+    for (double beat : beats_.beats) {
+      if (!(beat >= 0 && beat <= 1)) continue;
+      const bool bar = std::ranges::binary_search(beats_.downbeats, beat);
+      const double x = std::round(layout_.TimeX(beat)) + 0.5;
+      cairo_set_line_width(cr_, bar ? 1.5 : 1);
+      SetColour(cr_, kBeatLine, bar ? 0.45 : 0.22);
+      cairo_move_to(cr_, x, top);
+      cairo_line_to(cr_, x, bottom);
+      cairo_stroke(cr_);
+    }
+    for (double moment : beats_.moments) {
+      if (moment >= 0 && moment <= 1) MomentMark(layout_.TimeX(moment), top - 1);
+    }
   }
 
   // The input's number on a swatch of its placeholder colour, and what kind of row it is.
@@ -720,6 +771,7 @@ class Chart {
   }
 
   cairo_t* cr_;
+  const TimelineBeats& beats_;
   const std::vector<Track>& tracks_;
   const TemplateInfo& info_;
   TimelineLayout layout_;
@@ -753,17 +805,17 @@ TimelineLayout LayoutTimeline(const Animation& animation) {
   return layout;
 }
 
-Image TimelineImage(const Animation& animation) {
+Image TimelineImage(const Animation& animation, const TimelineBeats& beats) {
   const TimelineLayout layout = LayoutTimeline(animation);
   Image image(layout.width, layout.height);
   const SurfacePtr surface = SurfaceOf(image);
   const ContextPtr context(cairo_create(surface.get()));
-  Chart(context.get(), animation).Draw();
+  Chart(context.get(), animation, beats).Draw();
   cairo_surface_flush(surface.get());
   return image;
 }
 
-void WriteTimeline(const Animation& animation, const std::filesystem::path& file) {
+void WriteTimeline(const Animation& animation, const std::filesystem::path& file, const TimelineBeats& beats) {
   std::string extension = file.extension().string();
   std::ranges::transform(extension, extension.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -773,7 +825,7 @@ void WriteTimeline(const Animation& animation, const std::filesystem::path& file
   }
   // Drawn first: a chart that cannot be drawn leaves no temporary file behind either.
   std::optional<Image> image;
-  if (extension == ".png") image = TimelineImage(animation);
+  if (extension == ".png") image = TimelineImage(animation, beats);
   std::optional<OutputFile> output;
   try {
     output.emplace(file);
@@ -791,7 +843,7 @@ void WriteTimeline(const Animation& animation, const std::filesystem::path& file
     cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
     try {
       const ContextPtr context(cairo_create(surface.get()));
-      Chart(context.get(), animation).Draw();
+      Chart(context.get(), animation, beats).Draw();
     } catch (const HostError&) {
       sink.Check(CAIRO_STATUS_SUCCESS);  // a failed write says so, naming the file
       throw;

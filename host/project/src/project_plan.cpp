@@ -214,6 +214,31 @@ std::vector<int> ProjectPlan::ScenesAt(int index) const {
   return at;
 }
 
+TimelineBeats ProjectPlan::BeatsOnScene(std::size_t index) const {
+  TimelineBeats marks;
+  const PlannedScene& scene = scenes.at(index);
+  if (!scene.synced || scene.frameCount < 2) return marks;
+  const double start = scene.firstFrame / render.fps;
+  const double span = (scene.frameCount - 1) / render.fps;
+  std::vector<double> within;  // video time of the scene, 0..1
+  for (double at : beats) {
+    if (at < start || at > start + span) continue;
+    within.push_back((at - start) / span);
+    marks.beats.push_back(scene.warp.EffectTime(within.back()));
+    if (std::ranges::binary_search(downbeats, at)) marks.downbeats.push_back(marks.beats.back());
+  }
+  if (!scene.animation) return marks;
+  // A moment on a beat: its video time is the beat's, to well within a frame.
+  constexpr double kSameSeconds = 1e-6;
+  for (double moment : ChoreographyMoments(*scene.animation)) {
+    const double at = scene.warp.VideoTime(moment);
+    if (std::ranges::any_of(within, [&](double beat) { return std::fabs(beat - at) * span < kSameSeconds; })) {
+      marks.moments.push_back(moment);
+    }
+  }
+  return marks;
+}
+
 ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optional<VideoFormat> format,
                         const PluginCatalog& catalog) {
   ProjectPlan plan;

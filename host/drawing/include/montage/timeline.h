@@ -18,6 +18,10 @@
 //     value, when negative) to its highest, position symmetric about the frame's centre
 //     and at least to the frame's edges (+-0.5). Values beyond 50 do not widen a range;
 //     they leave the panel at its edge. Non-finite values are left out.
+//   A chart of a scene cut to the music (TimelineBeats) also draws the song's beats as
+//   green lines through the rows of "shown", stronger at the first beats of bars, at the
+//   effect times the scene shows when they sound, and a green mark above the rows at each
+//   moment that was moved onto a beat; the subtitle counts both.
 //   Rows are 48 pixels high for up to 20 inputs and get thinner for more, down to 16;
 //   at most 200 rows are drawn, and a note says how many of the inputs are shown. The
 //   chart is 1400 pixels wide and at most about 3400 high.
@@ -33,6 +37,7 @@
 #define MONTAGE_TIMELINE_H
 
 #include <filesystem>
+#include <vector>
 
 #include "montage/drawing.h"
 #include "montage/drawing_export.h"
@@ -60,14 +65,22 @@ struct MONTAGE_DRAWING_EXPORT TimelineLayout {
 
 [[nodiscard]] MONTAGE_DRAWING_EXPORT TimelineLayout LayoutTimeline(const Animation& animation);
 
-// The chart as a picture of LayoutTimeline(animation)'s size.
-[[nodiscard]] MONTAGE_DRAWING_EXPORT Image TimelineImage(const Animation& animation);
+// The song's beats over a scene cut to them, in the scene's effect time (0..1).
+struct TimelineBeats {
+  std::vector<double> beats;      // where each beat falls, rising
+  std::vector<double> downbeats;  // the first beats of bars: some of `beats`, rising
+  std::vector<double> moments;    // the moments moved onto beats
+};
+
+// The chart as a picture of LayoutTimeline(animation)'s size; with beats when given.
+[[nodiscard]] MONTAGE_DRAWING_EXPORT Image TimelineImage(const Animation& animation, const TimelineBeats& beats = {});
 
 // Writes the chart of `animation` to `file`, as PNG or SVG by its extension (".png",
 // ".svg", in any case); any other name is a HostError naming the file, and nothing is
 // written. The file is written through OutputFile (montage/output_file.h): when writing
 // fails, a file that was there stays as it was.
-MONTAGE_DRAWING_EXPORT void WriteTimeline(const Animation& animation, const std::filesystem::path& file);
+MONTAGE_DRAWING_EXPORT void WriteTimeline(const Animation& animation, const std::filesystem::path& file,
+                                          const TimelineBeats& beats = {});
 
 }  // namespace montage
 

@@ -56,6 +56,7 @@
 #include "montage/project.h"
 #include "montage/project_export.h"
 #include "montage/render_plan.h"
+#include "montage/timeline.h"
 
 namespace montage {
 
@@ -93,6 +94,10 @@ struct MONTAGE_PROJECT_EXPORT ProjectPlan {
   [[nodiscard]] double Seconds() const { return render.frameCount / render.fps; }
   // The scenes frame `index` shows: one, or two during a transition (earlier first).
   [[nodiscard]] std::vector<int> ScenesAt(int index) const;
+  // The beats over scene `index` (0-based) for its timeline chart: those within it at the
+  // effect times shown when they sound, and its moments that lie on them; nothing for a
+  // scene that is not synced.
+  [[nodiscard]] TimelineBeats BeatsOnScene(std::size_t index) const;
 };
 
 // Plans `project` read from `file` (whose folder resolves its paths) for `format`
