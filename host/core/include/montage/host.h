@@ -27,6 +27,7 @@
 #define MONTAGE_HOST_H
 
 #include "montage/animation.h"
+#include "montage/cache.h"
 #include "montage/catalog.h"
 #include "montage/error.h"
 #include "montage/export.h"
