@@ -67,6 +67,24 @@ INSTANTIATE_TEST_SUITE_P(
                     ClickCase{"UnderAChordAndNoise", {.tempo = 120, .music = true}}),
     [](const testing::TestParamInfo<ClickCase>& tested) { return std::string(tested.param.name); });
 
+TEST(Beats, SoundInMemoryIsAnalysedAtItsOwnRate) {
+  // Clicks at 100 beats a minute from 0.3 s, 8 s at 22050 samples a second.
+  constexpr int kRate = 22050;
+  std::vector<float> samples(8 * kRate, 0.0F);
+  for (double at = 0.3; at < 8; at += 0.6) {
+    const auto first = static_cast<std::size_t>(at * kRate);
+    for (std::size_t k = 0; k < kRate / 100 && first + k < samples.size(); ++k) {
+      samples[first + k] = static_cast<float>(std::sin(2 * M_PI * 1000 * static_cast<double>(k) / kRate));
+    }
+  }
+  const montage::BeatAnalysis beats = montage::AnalyseBeats(samples, kRate);
+  EXPECT_TRUE(beats.steady);
+  EXPECT_NEAR(beats.tempo, 100, 2);
+  ASSERT_FALSE(beats.beats.empty());
+  EXPECT_NEAR(beats.beats.front(), 0.3, 0.02);
+  EXPECT_THROW((void)montage::AnalyseBeats(samples, 4000), montage::HostError);
+}
+
 TEST(Beats, SoundWithoutASteadyBeatIsSaidToHaveNone) {
   const ScratchFolder folder("no-beat");
   const std::vector<std::pair<std::string, std::vector<std::string>>> sounds = {

@@ -437,17 +437,21 @@ class Chart {
       symbol(x, symbolWidth);
       x -= 22;
     };
+    // A line across the legend's height at `at`.
+    auto upright = [&](double at, Colour colour, double alpha) {
+      SetColour(cr_, colour, alpha);
+      cairo_set_line_width(cr_, 1.5);
+      cairo_move_to(cr_, at, y - 9);
+      cairo_line_to(cr_, at, y + 9);
+      cairo_stroke(cr_);
+    };
     item(
         "beyond 0\u20131", [&](double at, double) { Arrow(cr_, at + 7, y, 1, 7, kText); }, 8);
     if (!beats_.beats.empty()) {
       item(
           "beat, moment on it",
           [&](double at, double w) {
-            SetColour(cr_, kBeatLine, 0.8);
-            cairo_set_line_width(cr_, 1.5);
-            cairo_move_to(cr_, at + w / 2, y - 9);
-            cairo_line_to(cr_, at + w / 2, y + 9);
-            cairo_stroke(cr_);
+            upright(at + w / 2, kBeatLine, 0.8);
             MomentMark(at + w / 2, y - 3);
           },
           10);
@@ -455,11 +459,7 @@ class Chart {
     item(
         "cut",
         [&](double at, double w) {
-          SetColour(cr_, kText, 0.85);
-          cairo_set_line_width(cr_, 1.5);
-          cairo_move_to(cr_, at + w / 2, y - 9);
-          cairo_line_to(cr_, at + w / 2, y + 9);
-          cairo_stroke(cr_);
+          upright(at + w / 2, kText, 0.85);
           Diamond(cr_, at + w / 2 - 3.5, y, 5);
           Diamond(cr_, at + w / 2 + 3.5, y, 5);
         },

@@ -33,6 +33,8 @@ constexpr double kHopSeconds = 0.006;
 // The onset method: spectral flux, which follows note starts in music and clicks alike.
 constexpr const char* kOnsetMethod = "specflux";
 
+// The lowest sample rate analysed: a hop of 32 samples is then 4 ms.
+constexpr int kMinAnalysisRate = 8000;
 // The analysis window, in hops.
 constexpr unsigned kWindowHops = 4;
 
@@ -481,7 +483,11 @@ double BeatAnalysis::PeriodAt(double at) const {
 }
 
 BeatAnalysis AnalyseBeats(const std::vector<float>& samples, int rate) {
-  OnsetTracker tracker(std::max(rate, 8000));
+  if (rate < kMinAnalysisRate) {
+    throw HostError(ErrorKind::kBadValue, "beats are found in sound of at least " + std::to_string(kMinAnalysisRate) +
+                                              " samples a second, not " + std::to_string(rate));
+  }
+  OnsetTracker tracker(rate);
   tracker.Add(samples.data(), samples.size());
   return Analyse(tracker);
 }

@@ -64,8 +64,9 @@ struct BeatAnalysis {
 // The regularity at and above which a song counts as steady.
 inline constexpr double kSteadyRegularity = 0.5;
 
-// Analyses `samples` (one channel, `rate` samples a second; at least 8000). The work of
-// AnalyseSongBeats after decoding; for sound a program has in memory.
+// Analyses `samples` (one channel, `rate` samples a second). The work of
+// AnalyseSongBeats after decoding; for sound a program has in memory. Throws HostError
+// (kBadValue) for a rate below 8000.
 [[nodiscard]] MONTAGE_VIDEO_EXPORT BeatAnalysis AnalyseBeats(const std::vector<float>& samples, int rate);
 
 // Decodes the song `file` and analyses it. Throws HostError (see Errors).
