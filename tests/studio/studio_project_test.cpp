@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "click_tracks.h"
 #include "montage/project.h"
 #include "montage/project_render.h"
 #include "programs.h"
@@ -190,6 +191,42 @@ TEST(StudioProjects, TakeASongAsTheSoundtrackAndDrawItsWaveform) {
   ASSERT_EQ(peaks.size(), static_cast<std::size_t>(studio::kWaveformPeaks));
   EXPECT_LT(*std::max_element(peaks.begin(), peaks.begin() + 450), 0.01F);     // the silence
   EXPECT_GT(*std::min_element(peaks.begin() + 550, peaks.end() - 50), 0.05F);  // the tone (lavfi's sine peaks at 1/8)
+}
+
+TEST(StudioProjects, PlayTheSongAndCutTheScenesToItsBeats) {
+  const ScratchFolder folder("studio-beats");
+  setenv("XDG_CACHE_HOME", (folder.Path() / "cache").c_str(), 1);  // the beat analyses' cache
+  RunningStudio studio(TestOptions({PluginFolder()}));
+  PageClient page(*studio);
+  const std::string session = SessionWithPictures(page);
+  ASSERT_TRUE(WriteClickTrack(folder.Path() / "song.wav", {.tempo = 120, .seconds = 6}));
+  const std::string song = ReadBytes(folder.Path() / "song.wav");
+  EXPECT_EQ(page.Get(SessionPath(session) + "/soundtrack/song")->status, 404);
+  page.Json(PutText(page, SessionPath(session) + "/project", kTwoScenes));
+  page.Json(page.Post(SessionPath(session) + "/soundtrack?name=song.wav", song, "application/octet-stream"), 201);
+  // The player's song: the file as uploaded.
+  const httplib::Result served = page.Get(SessionPath(session) + "/soundtrack/song");
+  ASSERT_EQ(served->status, 200);
+  EXPECT_TRUE(served->body == song);
+
+  json project = json::parse(page.Get(SessionPath(session) + "/project")->body);
+  json plan = page.Json(PutText(page, SessionPath(session) + "/project", project.dump()));
+  EXPECT_TRUE(plan["beats"].empty());
+  EXPECT_FALSE(plan["scenes"][1]["synced"].get<bool>());
+  project["sync"] = "beats";
+  plan = page.Json(PutText(page, SessionPath(session) + "/project", project.dump()));
+  ASSERT_FALSE(plan["beats"].empty());
+  EXPECT_TRUE(plan["scenes"][1]["synced"].get<bool>());
+  // The cut into the second scene on a beat, to the nearest frame; its moments on beats
+  // are among the beats too.
+  const auto distance = [&](double at) {
+    double nearest = 1e9;
+    for (const json& beat : plan["beats"]) nearest = std::min(nearest, std::fabs(beat.get<double>() - at));
+    return nearest;
+  };
+  EXPECT_LE(distance(plan["scenes"][1]["start"].get<double>()), 0.05 + 1e-9);
+  for (const json& moment : plan["scenes"][1]["moments"]) EXPECT_LT(distance(moment.get<double>()), 1e-6);
+  unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(StudioProjectZips, OpenInAFreshPageAsTheySavedAndGiveTheSameFrames) {

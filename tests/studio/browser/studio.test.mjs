@@ -576,6 +576,48 @@ test("a project of two scenes saved as a zip opens in a fresh page with the same
   }
 });
 
+test("a project cut to its song shows the beats and plays the song in step with the frames", async () => {
+  const { context, page } = await openBrowser(1280, 800);
+  try {
+    await page.goto(`${studio.url}#/p`);
+    await page.waitForSelector("#p-empty:not([hidden])");
+    await page.setInputFiles("#p-media-picker", [solidPicture("b-red.png", "0xE6194B"), solidPicture("b-blue.png", "0x0082C8")]);
+    await page.waitForFunction(async () => {
+      const id = sessionStorage.getItem("montage-studio-session");
+      return (await (await fetch(`/api/sessions/${id}`)).json()).media.length === 2;
+    });
+    await page.click("#p-add-scene");
+    await page.waitForFunction(() => document.querySelectorAll(".p-block").length === 1);
+    // Clicks at 120 beats a minute, as the song.
+    const song = path.join(scratch, "clicks.wav");
+    run(ffmpeg, ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+      "aevalsrc='lt(mod(t,0.5),0.01)*sin(2*PI*1000*t)':s=44100:d=20", song]);
+    await page.setInputFiles("#p-song-picker", song);
+    await page.waitForFunction(() => !document.getElementById("p-waveform").hidden);
+    assert.equal(await page.locator(".p-beat").count(), 0, "no beats before the project is cut to them");
+    await page.check("#p-sync");
+    await page.waitForFunction(() => document.querySelectorAll(".p-beat").length > 0);
+    assert.ok((await page.locator(".p-beat.bar").count()) > 0, "bars are marked");
+    assert.ok((await page.locator(".p-moment").count()) > 0, "moments on beats are marked");
+    await shot(page, "project-beats-1280x800");
+
+    // Played, the frame follows the song's clock: the video's time keeps up with the
+    // clock on the wall (a player stepping frames on its own shows at most 12 a second).
+    const started = Date.now();
+    await page.click("#p-play");
+    await page.waitForFunction(() => Number(document.getElementById("p-scrubber").value) >= 45, null, { timeout: 10000 });
+    const elapsed = (Date.now() - started) / 1000;
+    await page.click("#p-play");
+    const fps = await page.evaluate(async () => {
+      const id = sessionStorage.getItem("montage-studio-session");
+      return (await (await fetch(`/api/sessions/${id}/project/plan`)).json()).fps;
+    });
+    assert.ok(45 / fps / elapsed > 0.6, `45 frames of the video took ${elapsed.toFixed(2)} s`);
+  } finally {
+    await context.close();
+  }
+});
+
 test("a plug-in rebuilt on disk reaches the open page, and a broken one shows its reason", async () => {
   const live = fs.mkdtempSync(path.join(scratch, "live-"));
   const library = path.join(live, "Live.so");

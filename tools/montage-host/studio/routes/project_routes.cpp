@@ -23,7 +23,14 @@ namespace {
 json PlanJson(const montage::ProjectPlan& plan) {
   const montage::RenderPlan& render = plan.render;
   json scenes = json::array();
-  for (const montage::PlannedScene& scene : plan.scenes) {
+  for (std::size_t k = 0; k < plan.scenes.size(); ++k) {
+    const montage::PlannedScene& scene = plan.scenes[k];
+    // The video seconds at which the scene's moments sound on beats.
+    json moments = json::array();
+    const double span = (scene.frameCount - 1) / render.fps;
+    for (double moment : plan.BeatsOnScene(k).moments) {
+      moments.push_back(scene.firstFrame / render.fps + scene.warp.VideoTime(moment) * span);
+    }
     scenes.push_back({{"kind", scene.scene.IsTitle() ? "title" : "template"},
                       {"name", Utf8(scene.scene.IsTitle() ? scene.scene.title : scene.scene.templateName)},
                       {"firstFrame", scene.firstFrame},
@@ -31,13 +38,15 @@ json PlanJson(const montage::ProjectPlan& plan) {
                       {"transitionFrames", scene.transitionFrames},
                       {"transition", montage::TransitionKindName(scene.scene.transition.kind)},
                       {"start", scene.firstFrame / render.fps},
-                      {"seconds", scene.frameCount / render.fps}});
+                      {"seconds", scene.frameCount / render.fps},
+                      {"synced", scene.synced},
+                      {"moments", std::move(moments)}});
   }
   json warnings = json::array();
   for (const std::string& warning : plan.warnings) warnings.push_back(Utf8(warning));
   return {{"width", render.width},           {"height", render.height},   {"fps", render.fps},
           {"frameCount", render.frameCount}, {"seconds", plan.Seconds()}, {"scenes", std::move(scenes)},
-          {"warnings", std::move(warnings)}};
+          {"warnings", std::move(warnings)}, {"beats", plan.beats},       {"downbeats", plan.downbeats}};
 }
 
 // The project of `session`; 404 when it has none.
@@ -176,6 +185,18 @@ void AddProjectRoutes(httplib::Server& server, StudioParts& parts) {
       const std::shared_ptr<MediaItem> song = parts.sessions.Find(req.matches[1])->Song();
       if (!song) throw RequestError(404, "this page has no song");
       SendJson(res, {{"seconds", song->Seconds()}, {"peaks", song->Peaks()}});
+    });
+  });
+  // The song itself, for the page's player to play in step with the frames.
+  server.Get(kSessionPrefix + "/soundtrack/song", [&parts](const Request& req, Response& res) {
+    Answer(res, [&] {
+      const std::shared_ptr<MediaItem> song = parts.sessions.Find(req.matches[1])->Song();
+      if (!song) throw RequestError(404, "this page has no song");
+      const int fd = ::open(song->File().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) throw RequestError(410, "the song's file is gone");
+      // The browser finds the format in the file itself; the item stays alive while it
+      // is sent.
+      SendFile(res, fd, "application/octet-stream", "song", song);
     });
   });
   server.Get(kSessionPrefix + "/project\\.montage\\.json", [&parts](const Request& req, Response& res) {

@@ -1,7 +1,9 @@
 // The project view (#/p): a whole video of several scenes over the page's uploads. The
 // scene list beside the player (add, remove, drag to reorder, each scene's template,
 // media, length and title), the scrubber and the timeline over the whole video with
-// the scenes' boundaries, the song's waveform under it, "Save project" (a zip of the
+// the scenes' boundaries, the song's beats and the template moments put on them, the
+// song's waveform under it (the player plays the song in step with the frames), "Cut to
+// the beats", "Save project" (a zip of the
 // project and its media, or its JSON alone), "Open project" (such a zip back) and a
 // render of the whole.
 //
@@ -20,6 +22,7 @@ const view = {
   timer: 0,
   dragged: -1,
   waveform: null,
+  audio: null, // the song, played in step with the frames
 };
 
 const kTransitions = ["cut", "crossfade", "fade"];
@@ -200,6 +203,23 @@ function drawTimeline() {
     block.title = `${scene.name}: ${scene.start.toFixed(2)} s, ${scene.seconds.toFixed(2)} s long`;
     track.append(block);
   });
+  // The song's beats (bars stronger) and the moments put on them, where the scenes are cut
+  // to the music.
+  const seconds = Math.max(view.plan.seconds, 1e-9);
+  const downbeats = new Set(view.plan.beats ? view.plan.downbeats : []);
+  for (const beat of view.plan.beats ?? []) {
+    const tick = element("div", downbeats.has(beat) ? "p-beat bar" : "p-beat");
+    tick.style.left = `${(100 * beat) / seconds}%`;
+    track.append(tick);
+  }
+  for (const scene of view.plan.scenes) {
+    for (const moment of scene.moments ?? []) {
+      const mark = element("div", "p-moment");
+      mark.style.left = `${(100 * moment) / seconds}%`;
+      mark.title = `${scene.name}: a moment on the beat at ${moment.toFixed(2)} s`;
+      track.append(mark);
+    }
+  }
   for (const warning of view.plan.warnings) toast(warning);
 }
 
@@ -233,6 +253,8 @@ function draw() {
   $("p-save-zip").hidden = !has;
   $("p-save-json").hidden = !has;
   $("p-render").disabled = !has;
+  $("p-sync").disabled = !has;
+  $("p-sync").checked = view.project?.sync === "beats";
   const list = $("p-scene-list");
   list.replaceChildren(...(view.project?.scenes ?? []).map(sceneItem));
   $("p-scrubber").max = String(Math.max(0, (view.plan?.frameCount ?? 1) - 1));
@@ -325,20 +347,66 @@ async function renderProject() {
   }
 }
 
-function play() {
-  view.playing = !view.playing;
-  $("p-play").classList.toggle("playing", view.playing);
+// The page's song as an audio element, made again when the song changes; null without one.
+function songAudio() {
+  const song = studio.session.song;
+  if (!song) return null;
+  if (!view.audio || view.audio.dataset.song !== song.id) {
+    view.audio?.pause();
+    view.audio = new Audio(sessionPath("/soundtrack/song"));
+    view.audio.dataset.song = song.id;
+    view.audio.preload = "auto";
+  }
+  return view.audio;
+}
+
+// The second of the song frame `frame` of the video sounds at.
+function songTime(frame) {
+  return (view.project?.soundtrack?.start ?? 0) + frame / view.plan.fps;
+}
+
+// While playing, the song follows the scrubber.
+function seekSong() {
+  if (view.playing && view.audio && view.plan) view.audio.currentTime = songTime(view.frame);
+}
+
+function stop() {
+  view.playing = false;
+  $("p-play").classList.remove("playing");
   clearInterval(view.timer);
-  if (!view.playing || !view.plan) return;
+  view.audio?.pause();
+}
+
+function play() {
+  if (view.playing) {
+    stop();
+    return;
+  }
+  if (!view.plan) return;
+  view.playing = true;
+  $("p-play").classList.add("playing");
+  // With a song, the song is the clock: the frame shown is the one at its current time,
+  // so picture and sound stay together however long frames take to arrive.
+  const audio = songAudio();
+  if (audio) {
+    audio.currentTime = songTime(view.frame);
+    audio.play().catch((error) => toast(error.message, true));
+  }
   view.timer = setInterval(() => {
     if (!view.plan || view.frame >= view.plan.frameCount - 1) {
-      view.playing = false;
-      clearInterval(view.timer);
+      stop();
       return;
     }
-    view.frame++;
+    if (audio && !audio.paused) {
+      const at = Math.floor((audio.currentTime - songTime(0)) * view.plan.fps);
+      const frame = Math.max(0, Math.min(view.plan.frameCount - 1, at));
+      if (frame === view.frame) return;
+      view.frame = frame;
+    } else {
+      view.frame++;
+    }
     showFrame();
-  }, 1000 / Math.min(view.plan.fps, 12));
+  }, 1000 / Math.min(view.plan.fps, audio ? 30 : 12));
 }
 
 let wired = false;
@@ -350,7 +418,16 @@ function wire() {
   $("p-scrubber").addEventListener("input", () => {
     view.frame = Number($("p-scrubber").value);
     showFrame();
+    seekSong();
   });
+  $("p-sync").addEventListener("change", (event) =>
+    edit((project) => {
+      if (!project) return project;
+      if (event.target.checked) project.sync = "beats";
+      else delete project.sync;
+      return project;
+    }),
+  );
   $("p-frame").addEventListener("load", () => {
     $("p-frame").dataset.loaded = $("p-frame").dataset.frame;
   });
@@ -364,6 +441,7 @@ function wire() {
     const box = $("p-timeline").getBoundingClientRect();
     view.frame = Math.min(view.plan.frameCount - 1, Math.floor(((event.clientX - box.left) / box.width) * view.plan.frameCount));
     showFrame();
+    seekSong();
   });
 }
 
