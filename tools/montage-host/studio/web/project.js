@@ -23,6 +23,7 @@ const view = {
   dragged: -1,
   waveform: null,
   audio: null, // the song, played in step with the frames
+  clock: { from: 0, begun: 0 }, // while playing with a song: the frame and moment play began
 };
 
 const kTransitions = ["cut", "crossfade", "fade"];
@@ -365,9 +366,14 @@ function songTime(frame) {
   return (view.project?.soundtrack?.start ?? 0) + frame / view.plan.fps;
 }
 
-// While playing, the song follows the scrubber.
+// How far the song may drift from the picture before it is put back in step, in seconds.
+const kSongDrift = 0.15;
+
+// While playing, a jump of the scrubber restarts the clock there, and the song with it.
 function seekSong() {
-  if (view.playing && view.audio && view.plan) view.audio.currentTime = songTime(view.frame);
+  if (!view.playing || !view.plan) return;
+  view.clock = { from: view.frame, begun: performance.now() };
+  if (view.audio) view.audio.currentTime = songTime(view.frame);
 }
 
 function stop() {
@@ -385,9 +391,12 @@ function play() {
   if (!view.plan) return;
   view.playing = true;
   $("p-play").classList.add("playing");
-  // With a song, the song is the clock: the frame shown is the one at its current time,
-  // so picture and sound stay together however long frames take to arrive.
+  // With a song the video plays in real time, showing the frame of the moment (at most 12
+  // a second, so that frames are not asked for faster than they arrive), and the song
+  // plays along, put back in step whenever it drifts (a slow start, a stall). Without
+  // one, every frame is shown in turn.
   const audio = songAudio();
+  view.clock = { from: view.frame, begun: performance.now() };
   if (audio) {
     audio.currentTime = songTime(view.frame);
     audio.play().catch((error) => toast(error.message, true));
@@ -397,16 +406,15 @@ function play() {
       stop();
       return;
     }
-    if (audio && !audio.paused) {
-      const at = Math.floor((audio.currentTime - songTime(0)) * view.plan.fps);
-      const frame = Math.max(0, Math.min(view.plan.frameCount - 1, at));
-      if (frame === view.frame) return;
-      view.frame = frame;
+    if (audio) {
+      const seconds = (performance.now() - view.clock.begun) / 1000;
+      view.frame = Math.min(view.plan.frameCount - 1, view.clock.from + Math.floor(seconds * view.plan.fps));
+      if (Math.abs(audio.currentTime - songTime(view.frame)) > kSongDrift) audio.currentTime = songTime(view.frame);
     } else {
       view.frame++;
     }
     showFrame();
-  }, 1000 / Math.min(view.plan.fps, audio ? 30 : 12));
+  }, 1000 / Math.min(view.plan.fps, 12));
 }
 
 let wired = false;
