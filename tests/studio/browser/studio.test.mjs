@@ -505,18 +505,27 @@ async function projectFrame(page, frame) {
   });
 }
 
+// Opens the project view of `page` and uploads a red and a blue picture, named after
+// `prefix`, waiting until the session has them.
+async function openProjectWithPictures(page, prefix) {
+  await page.goto(`${studio.url}#/p`);
+  await page.waitForSelector("#p-empty:not([hidden])");
+  await page.setInputFiles("#p-media-picker", [
+    solidPicture(`${prefix}-red.png`, "0xE6194B"),
+    solidPicture(`${prefix}-blue.png`, "0x0082C8"),
+  ]);
+  await page.waitForFunction(async () => {
+    const id = sessionStorage.getItem("montage-studio-session");
+    return (await (await fetch(`/api/sessions/${id}`)).json()).media.length === 2;
+  });
+}
+
 test("a project of two scenes saved as a zip opens in a fresh page with the same frames", async () => {
   const first = await openBrowser(1280, 800);
   const second = await openBrowser(1280, 800);
   try {
     const { page } = first;
-    await page.goto(`${studio.url}#/p`);
-    await page.waitForSelector("#p-empty:not([hidden])");
-    await page.setInputFiles("#p-media-picker", [solidPicture("p-red.png", "0xE6194B"), solidPicture("p-blue.png", "0x0082C8")]);
-    await page.waitForFunction(async () => {
-      const id = sessionStorage.getItem("montage-studio-session");
-      return (await (await fetch(`/api/sessions/${id}`)).json()).media.length === 2;
-    });
+    await openProjectWithPictures(page, "p");
     await page.click("#p-add-title");
     await page.waitForFunction(() => document.querySelectorAll(".p-block").length === 1);
     await page.click("#p-add-scene");
@@ -579,13 +588,7 @@ test("a project of two scenes saved as a zip opens in a fresh page with the same
 test("a project cut to its song shows the beats and plays the song in step with the frames", async () => {
   const { context, page } = await openBrowser(1280, 800);
   try {
-    await page.goto(`${studio.url}#/p`);
-    await page.waitForSelector("#p-empty:not([hidden])");
-    await page.setInputFiles("#p-media-picker", [solidPicture("b-red.png", "0xE6194B"), solidPicture("b-blue.png", "0x0082C8")]);
-    await page.waitForFunction(async () => {
-      const id = sessionStorage.getItem("montage-studio-session");
-      return (await (await fetch(`/api/sessions/${id}`)).json()).media.length === 2;
-    });
+    await openProjectWithPictures(page, "b");
     await page.click("#p-add-scene");
     await page.waitForFunction(() => document.querySelectorAll(".p-block").length === 1);
     // Clicks at 120 beats a minute, as the song.
