@@ -56,6 +56,8 @@ VideoEncoder::VideoEncoder(const VideoSettings& settings, OutputMuxer& muxer)
     context->color_primaries = AVCOL_PRI_BT709;
     context->color_trc = AVCOL_TRC_BT709;
     context->color_range = AVCOL_RANGE_MPEG;
+    // Each chroma sample is its 2x2 block's mean (frame_converter.cpp).
+    context->chroma_sample_location = AVCHROMA_LOC_CENTER;
     context->gop_size = static_cast<int>(std::clamp<long>(std::lround(kKeyframeSeconds * settings.fps), 1, 1000));
     // Every core (libavcodec's default is one thread): x264's frame threads, libvpx's
     // tiles and rows.
