@@ -358,7 +358,7 @@ TEST_P(HardEdges, StaySharpThroughTheVideo) {
   constexpr int kWidth = 320;
   constexpr int kHeight = 180;
   const EdgeCase& c = GetParam();
-  const montage::Colour palette[] = {{231, 171, 17, 255}, {32, 132, 125, 255}, {220, 20, 60, 255},
+  const montage::Colour palette[] = {{231, 171, 17, 255}, {32, 132, 125, 255},  {220, 20, 60, 255},
                                      {20, 40, 200, 255},  {250, 250, 250, 255}, {10, 10, 10, 255}};
   montage::Image frame(kWidth, kHeight);
   for (std::size_t row = 0; row + 1 < c.rows.size(); ++row) {
@@ -402,8 +402,7 @@ TEST_P(HardEdges, StaySharpThroughTheVideo) {
         if (std::min(distance(c.columns, x), distance(c.rows, y)) < 1) continue;
         const montage::Colour drawn = frame.At(x, y);
         const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3];
-        const int difference =
-            std::max({std::abs(p[0] - drawn.r), std::abs(p[1] - drawn.g), std::abs(p[2] - drawn.b)});
+        const int difference = std::max({std::abs(p[0] - drawn.r), std::abs(p[1] - drawn.g), std::abs(p[2] - drawn.b)});
         if (difference > worst) std::tie(worst, worstX, worstY) = std::tuple{difference, x, y};
       }
     }

@@ -29,9 +29,7 @@ constexpr double kRed = 0.2126;  // BT.709 luma weights
 constexpr double kBlue = 0.0722;
 constexpr double kGreen = 1 - kRed - kBlue;
 constexpr int kFixedBits = 16;
-constexpr int Fixed(double value) {
-  return static_cast<int>(value * (1 << kFixedBits) + (value < 0 ? -0.5 : 0.5));
-}
+constexpr int Fixed(double value) { return static_cast<int>(value * (1 << kFixedBits) + (value < 0 ? -0.5 : 0.5)); }
 // Luma 16..235 from full-range 0..255 colours.
 constexpr double kLumaScale = 219.0 / 255.0;
 constexpr int kLumaRed = Fixed(kLumaScale * kRed);
@@ -48,8 +46,8 @@ constexpr int kRedBlue = Fixed(-kChromaScale * kBlue / (2 * (1 - kRed)));
 constexpr int kRedGreen = -kRedRed - kRedBlue;
 // The middle weights come out within a step of their own rounding.
 constexpr bool Near(int value, double exact) { return value - Fixed(exact) <= 1 && Fixed(exact) - value <= 1; }
-static_assert(Near(kBlueGreen, -kChromaScale * kGreen / (2 * (1 - kBlue))) &&
-              Near(kRedGreen, -kChromaScale * kGreen / (2 * (1 - kRed))));
+static_assert(Near(kBlueGreen, -kChromaScale* kGreen / (2 * (1 - kBlue))) &&
+              Near(kRedGreen, -kChromaScale* kGreen / (2 * (1 - kRed))));
 
 // Drawn pixels are 0xAARRGGBB words.
 constexpr int Red(std::uint32_t pixel) { return static_cast<int>((pixel >> 16) & 0xFF); }
@@ -57,10 +55,9 @@ constexpr int Green(std::uint32_t pixel) { return static_cast<int>((pixel >> 8) 
 constexpr int Blue(std::uint32_t pixel) { return static_cast<int>(pixel & 0xFF); }
 
 constexpr std::uint8_t Luma(std::uint32_t pixel) {
-  return static_cast<std::uint8_t>(
-      (kLumaRed * Red(pixel) + kLumaGreen * Green(pixel) + kLumaBlue * Blue(pixel) + (16 << kFixedBits) +
-       (1 << (kFixedBits - 1))) >>
-      kFixedBits);
+  return static_cast<std::uint8_t>((kLumaRed * Red(pixel) + kLumaGreen * Green(pixel) + kLumaBlue * Blue(pixel) +
+                                    (16 << kFixedBits) + (1 << (kFixedBits - 1))) >>
+                                   kFixedBits);
 }
 
 // Chroma from the sums of a block's four colours: the weights times the sums are four
