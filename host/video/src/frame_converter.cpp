@@ -8,6 +8,7 @@
 
 #include "ffmpeg_headers.h"
 #include "montage/error.h"
+#include "yuv420.h"
 
 namespace montage::detail {
 
@@ -15,98 +16,6 @@ namespace {
 
 // Drawn frames: Cairo's ARGB32 in native byte order (BGRA in memory on little-endian).
 constexpr AVPixelFormat kDrawnFormat = AV_PIX_FMT_RGB32;
-// ---- BT.709 studio-range yuv420p ------------------------------------------------------------
-//
-// Each pixel's luma from its own colour; each chroma sample from the mean colour of the
-// 2x2 block it stands for (centre siting, which the encoder writes into the stream).
-// A box of exactly the block keeps a hard edge between two colours sharp: only the one
-// row or column of blocks the edge crosses mixes the two, where a longer filter (swscale's
-// bilinear 2-to-1) spreads the mix over the samples either side and decoders draw it as a
-// fringe two pixels wide. Integer arithmetic in 16-bit fixed point, rounded to nearest,
-// every value exact for every input colour (coefficients below); grey stays at 128.
-
-constexpr double kRed = 0.2126;  // BT.709 luma weights
-constexpr double kBlue = 0.0722;
-constexpr double kGreen = 1 - kRed - kBlue;
-constexpr int kFixedBits = 16;
-constexpr int Fixed(double value) { return static_cast<int>(value * (1 << kFixedBits) + (value < 0 ? -0.5 : 0.5)); }
-// Luma 16..235 from full-range 0..255 colours.
-constexpr double kLumaScale = 219.0 / 255.0;
-constexpr int kLumaRed = Fixed(kLumaScale * kRed);
-constexpr int kLumaGreen = Fixed(kLumaScale * kGreen);
-constexpr int kLumaBlue = Fixed(kLumaScale * kBlue);
-// Chroma 16..240; the middle weight is whatever makes the three sum to zero, so that any
-// grey has chroma 128 exactly.
-constexpr double kChromaScale = 224.0 / 255.0;
-constexpr int kBlueRed = Fixed(-kChromaScale * kRed / (2 * (1 - kBlue)));
-constexpr int kBlueBlue = Fixed(kChromaScale / 2);
-constexpr int kBlueGreen = -kBlueRed - kBlueBlue;
-constexpr int kRedRed = Fixed(kChromaScale / 2);
-constexpr int kRedBlue = Fixed(-kChromaScale * kBlue / (2 * (1 - kRed)));
-constexpr int kRedGreen = -kRedRed - kRedBlue;
-// The middle weights come out within a step of their own rounding.
-constexpr bool Near(int value, double exact) { return value - Fixed(exact) <= 1 && Fixed(exact) - value <= 1; }
-static_assert(Near(kBlueGreen, -kChromaScale* kGreen / (2 * (1 - kBlue))) &&
-              Near(kRedGreen, -kChromaScale* kGreen / (2 * (1 - kRed))));
-
-// Drawn pixels are 0xAARRGGBB words.
-constexpr int Red(std::uint32_t pixel) { return static_cast<int>((pixel >> 16) & 0xFF); }
-constexpr int Green(std::uint32_t pixel) { return static_cast<int>((pixel >> 8) & 0xFF); }
-constexpr int Blue(std::uint32_t pixel) { return static_cast<int>(pixel & 0xFF); }
-
-constexpr std::uint8_t Luma(std::uint32_t pixel) {
-  return static_cast<std::uint8_t>((kLumaRed * Red(pixel) + kLumaGreen * Green(pixel) + kLumaBlue * Blue(pixel) +
-                                    (16 << kFixedBits) + (1 << (kFixedBits - 1))) >>
-                                   kFixedBits);
-}
-
-// Chroma from the sums of a block's four colours: the weights times the sums are four
-// times the mean's, so two more bits come off.
-constexpr std::uint8_t Chroma(int red, int green, int blue, int weightRed, int weightGreen, int weightBlue) {
-  constexpr int kBits = kFixedBits + 2;
-  return static_cast<std::uint8_t>(
-      (weightRed * red + weightGreen * green + weightBlue * blue + (128 << kBits) + (1 << (kBits - 1))) >> kBits);
-}
-
-static_assert(Luma(0xFF000000u) == 16 && Luma(0xFFFFFFFFu) == 235, "black and white luma");
-static_assert(Chroma(4 * 255, 4 * 255, 4 * 255, kBlueRed, kBlueGreen, kBlueBlue) == 128, "grey has no chroma");
-static_assert(Chroma(0, 0, 4 * 255, kBlueRed, kBlueGreen, kBlueBlue) == 240, "pure blue has the most blue chroma");
-static_assert(Chroma(4 * 255, 0, 0, kRedRed, kRedGreen, kRedBlue) == 240, "pure red has the most red chroma");
-
-// `frame` (Cairo's ARGB32, alpha ignored: premultiplied colours over black) into the three
-// planes of `out`, whose size is the frame's.
-void ToYuv420(const Image& frame, AVFrame& out) {
-  const int width = frame.Width();
-  const int height = frame.Height();
-  const auto stride = static_cast<std::ptrdiff_t>(width);
-  for (int y = 0; y < height; y += 2) {
-    const std::uint32_t* top = frame.Data() + y * stride;
-    // An odd last row stands for its block alone.
-    const std::uint32_t* bottom = y + 1 < height ? top + stride : top;
-    std::uint8_t* lumaTop = out.data[0] + static_cast<std::ptrdiff_t>(y) * out.linesize[0];
-    std::uint8_t* lumaBottom = lumaTop + out.linesize[0];
-    for (int x = 0; x < width; ++x) lumaTop[x] = Luma(top[x]);
-    if (y + 1 < height) {
-      for (int x = 0; x < width; ++x) lumaBottom[x] = Luma(bottom[x]);
-    }
-    std::uint8_t* blueRow = out.data[1] + static_cast<std::ptrdiff_t>(y / 2) * out.linesize[1];
-    std::uint8_t* redRow = out.data[2] + static_cast<std::ptrdiff_t>(y / 2) * out.linesize[2];
-    for (int x = 0; x < width; x += 2) {
-      const int right = x + 1 < width ? x + 1 : x;  // an odd last column likewise
-      const std::uint32_t block[4] = {top[x], top[right], bottom[x], bottom[right]};
-      int red = 0;
-      int green = 0;
-      int blue = 0;
-      for (const std::uint32_t pixel : block) {
-        red += Red(pixel);
-        green += Green(pixel);
-        blue += Blue(pixel);
-      }
-      blueRow[x / 2] = Chroma(red, green, blue, kBlueRed, kBlueGreen, kBlueBlue);
-      redRow[x / 2] = Chroma(red, green, blue, kRedRed, kRedGreen, kRedBlue);
-    }
-  }
-}
 // Frames that make the palette of a clip, spread over it.
 constexpr int kPaletteFrames = 32;
 // Mapping onto the palette: ordered (Bayer) dithering, which stays still from frame to
@@ -255,7 +164,7 @@ void FrameConverter::Convert(const Image& frame, int index, const Emit& emit) {
   converted->width = settings_.width;
   converted->height = settings_.height;
   if (av_frame_get_buffer(converted.get(), 0) < 0) throw std::bad_alloc();
-  ToYuv420(frame, *converted);
+  ToYuv420(frame.Data(), frame.Width(), frame.Height(), *converted);
   converted->pts = index;
   emit(std::move(converted));
 }

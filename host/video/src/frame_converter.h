@@ -1,6 +1,5 @@
 // Drawn frames turned into what a format's encoder takes (its profile's pixel layout):
-//   kYuv420p  BT.709 studio-range yuv420p, chroma the mean of each 2x2 block (centre
-//             sited);
+//   kYuv420p  BT.709 studio-range yuv420p (yuv420.h);
 //   kPalette  one palette of up to 256 colours made for the clip from a sample of up to
 //             32 frames spread over it (palettegen), every frame mapped onto it with
 //             ordered dithering (paletteuse);
