@@ -43,8 +43,8 @@ constexpr int kChromaBits = kBits + 2;
 constexpr int kChromaOffset = (128 << kChromaBits) + (1 << (kChromaBits - 1));
 
 constexpr bool Near(int value, double exact) { return value - Fixed(exact) <= 1 && Fixed(exact) - value <= 1; }
-static_assert(Near(kBlueGreen, -kChromaScale * kGreen / (2 * (1 - kBlue))) &&
-                  Near(kRedGreen, -kChromaScale * kGreen / (2 * (1 - kRed))),
+static_assert(Near(kBlueGreen, -kChromaScale* kGreen / (2 * (1 - kBlue))) &&
+                  Near(kRedGreen, -kChromaScale* kGreen / (2 * (1 - kRed))),
               "the green weights are their own rounding give or take a step");
 
 constexpr int Red(std::uint32_t pixel) { return static_cast<int>((pixel >> 16) & 0xFF); }
@@ -138,10 +138,10 @@ __m128i BlockSums(__m128i top, __m128i bottom) {
 
 // Four chroma values as bytes, from the sums of four blocks.
 std::uint32_t Chroma4(__m128i sums01, __m128i sums23, __m128i weights) {
-  const __m128i values = _mm_srai_epi32(
-      _mm_add_epi32(AddHalves(_mm_madd_epi16(sums01, weights), _mm_madd_epi16(sums23, weights)),
-                    _mm_set1_epi32(kChromaOffset)),
-      kChromaBits);
+  const __m128i values =
+      _mm_srai_epi32(_mm_add_epi32(AddHalves(_mm_madd_epi16(sums01, weights), _mm_madd_epi16(sums23, weights)),
+                                   _mm_set1_epi32(kChromaOffset)),
+                     kChromaBits);
   const __m128i words = _mm_packs_epi32(values, values);
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 }

@@ -37,9 +37,7 @@ bool Rounded(int value, double exact) {
   return off <= 0.5 || (off < 0.53 && std::abs(std::abs(exact - std::floor(exact)) - 0.5) < 0.03);
 }
 
-std::uint32_t Pixel(int r, int g, int b) {
-  return 0xFF000000u | static_cast<std::uint32_t>(r << 16 | g << 8 | b);
-}
+std::uint32_t Pixel(int r, int g, int b) { return 0xFF000000u | static_cast<std::uint32_t>(r << 16 | g << 8 | b); }
 
 TEST(Yuv420, EveryValueIsTheExactOneRounded) {
   std::mt19937 random(20261213);
