@@ -154,8 +154,8 @@ TEST(Renderer, PreparesTheClipsOnScreenAtOnceAndDrawsWhatItWouldDrawOneByOne) {
       Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x54:rate=25:duration=2", "-pix_fmt", "yuv420p", a.string()}));
   ASSERT_TRUE(
       Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=80x80:rate=10:duration=2", "-pix_fmt", "yuv420p", b.string()}));
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-pix_fmt", "yuv420p", "-movflags",
-                      "+faststart", cut.string()}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-pix_fmt", "yuv420p",
+                      "-movflags", "+faststart", cut.string()}));
   // Cut short: past its middle the clip holds its last frame, with one warning.
   std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
   // Six inputs on the three files: two pairs share a playback, the others play their own,
