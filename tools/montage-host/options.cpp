@@ -50,6 +50,30 @@ std::istream& operator>>(std::istream& in, Size& size) {
 
 std::ostream& operator<<(std::ostream& out, const Size& size) { return out << size.width << 'x' << size.height; }
 
+std::optional<SegmentOf> ParseSegmentOf(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::optional<int> index = ParseInt(text.substr(0, slash));
+  const std::optional<int> count = ParseInt(text.substr(slash + 1));
+  if (!index || !count || *index < 1 || *index > *count) return std::nullopt;
+  return SegmentOf{*index, *count};
+}
+
+std::istream& operator>>(std::istream& in, SegmentOf& segment) {
+  std::string text;
+  in >> text;
+  if (const std::optional<SegmentOf> parsed = ParseSegmentOf(text)) {
+    segment = *parsed;
+  } else {
+    in.setstate(std::ios::failbit);
+  }
+  return in;
+}
+
+std::ostream& operator<<(std::ostream& out, const SegmentOf& segment) {
+  return out << segment.index << '/' << segment.count;
+}
+
 std::optional<double> ParseFiniteNumber(std::string_view text) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -91,6 +115,11 @@ const CLI::Validator kFrameSize = Validating([](const std::string& text) -> std:
   if (ParseSize(text)) return {};
   return "must be WIDTHxHEIGHT with 1 to " + std::to_string(montage::kMaxFrameSide) + " pixels each, not '" + text +
          "'";
+});
+
+const CLI::Validator kSegmentOf = Validating([](const std::string& text) -> std::string {
+  if (ParseSegmentOf(text)) return {};
+  return "must be K/N, segment K of N with 1 <= K <= N, not '" + text + "'";
 });
 
 const CLI::Validator kNotAnOption = Validating([](const std::string& text) -> std::string {
