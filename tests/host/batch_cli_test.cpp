@@ -252,9 +252,9 @@ TEST_F(BatchCommands, TheSameProjectGivesTheSameBitsWhateverTheCoresAndJobs) {
   ASSERT_EQ(pinned.status, 0);
   const std::string a = ReadFile(Path("one/a.mp4"));
   EXPECT_FALSE(a.empty());
-  EXPECT_EQ(a, ReadFile(Path("one/b.mp4")));
-  EXPECT_EQ(a, ReadFile(Path("two/a.mp4")));
-  EXPECT_EQ(a, ReadFile(Path("pinned.mp4")));
+  for (const char* other : {"one/b.mp4", "two/a.mp4", "pinned.mp4"}) {
+    EXPECT_TRUE(ReadFile(Path(other)) == a) << other << " differs from one/a.mp4";
+  }
 }
 
 }  // namespace
