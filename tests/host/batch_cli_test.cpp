@@ -12,20 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "host_run.h"
-#include "host_test_support.h"
+#include "host_folder_test.h"
 #include "programs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-void WriteText(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
 
 // A project of `seconds` at 10 frames a second (keyframes every 50 frames): a title, two
 // templates over placeholder cards and pictures with a crossfade and a fade, and, when
@@ -44,19 +36,12 @@ std::string ProjectText(double seconds, const std::string& song = {}, const std:
   return text;
 }
 
-class BatchCommands : public ::testing::Test {
+class BatchCommands : public HostFolderTest {
  protected:
-  ScratchFolder scratch_{"batch"};
-  fs::path Path(const std::string& name) const { return scratch_.Path() / name; }
+  BatchCommands() : HostFolderTest("batch") {}
   void SetUp() override {
     fs::create_directories(Path("photos"));
     for (int k = 0; k < 4; ++k) WriteSolidPng(Path("photos/p" + std::to_string(k) + ".png"), k);
-  }
-  HostRun Run(const std::vector<std::string>& args) const {
-    HostCall call;
-    call.args = args;
-    call.workingFolder = scratch_.Path();
-    return RunHost(call);
   }
   int Frames(const std::string& name) const {
     return std::stoi(StreamOf(Probe(Path(name)), "video").value("nb_read_frames", "0"));
@@ -65,8 +50,8 @@ class BatchCommands : public ::testing::Test {
 
 // Per frame, the PSNR of `a`'s pictures against `b`'s (ffmpeg's psnr filter).
 std::vector<double> FramePsnr(const fs::path& a, const fs::path& b, const fs::path& stats) {
-  EXPECT_TRUE(Ffmpeg({"-i", a.string(), "-i", b.string(), "-lavfi", "psnr=stats_file=" + stats.string(), "-f",
-                      "null", "-"}));
+  EXPECT_TRUE(
+      Ffmpeg({"-i", a.string(), "-i", b.string(), "-lavfi", "psnr=stats_file=" + stats.string(), "-f", "null", "-"}));
   std::vector<double> values;
   std::ifstream in(stats);
   for (std::string line; std::getline(in, line);) {
@@ -107,8 +92,7 @@ TEST_F(BatchCommands, SegmentsJoinIntoWhatOneRenderMakes) {
   join.insert(join.end(), {"--out", "joined.mp4"});
   const HostRun joined = Run(join);
   ASSERT_EQ(joined.status, 0) << Describe(joined);
-  EXPECT_TRUE(Contains(joined.out, "200 frames of 128x72 at 10 fps (20 s) from 4 segment(s) with sound"))
-      << joined.out;
+  EXPECT_TRUE(Contains(joined.out, "200 frames of 128x72 at 10 fps (20 s) from 4 segment(s) with sound")) << joined.out;
 
   const nlohmann::json probe = Probe(Path("joined.mp4"));
   const nlohmann::json video = StreamOf(probe, "video");
@@ -146,7 +130,8 @@ TEST_F(BatchCommands, JoinRefusesPartsThatDoNotMakeOneVideo) {
   };
   const std::vector<Case> cases = {
       {"a part missing", {"part-1.mp4", "part-3.mp4", "part-4.mp4"}, "segment 2 of 4 of "},
-      {"a part twice", {"part-1.mp4", "part-2.mp4", "again-2.mp4", "part-3.mp4", "part-4.mp4"},
+      {"a part twice",
+       {"part-1.mp4", "part-2.mp4", "again-2.mp4", "part-3.mp4", "part-4.mp4"},
        "again-2.mp4 and part-2.mp4 are both segment 2 of 4"},
       {"a part of another split", {"part-1.mp4", "half-1.mp4"}, "half-1.mp4 is segment 1 of 2 of "},
       {"a whole render", {"whole.mp4", "part-1.mp4"}, "whole.mp4 is not a segment of a project render"},
@@ -247,8 +232,9 @@ TEST_F(BatchCommands, TheSameProjectGivesTheSameBitsWhateverTheCoresAndJobs) {
   ASSERT_EQ(Run({"batch", "projects", "--jobs", "1", "--out-dir", "one"}).status, 0);
   ASSERT_EQ(Run({"batch", "projects", "--jobs", "2", "--out-dir", "two"}).status, 0);
   // One core seen: the encoders' threads stay as many, so their bits do not change.
-  const ProgramRun pinned = RunProgram({"/usr/bin/taskset", "-c", "0", MONTAGE_HOST_PROGRAM, "render",
-                                        Path("projects/a.montage.json").string(), "--out", Path("pinned.mp4").string()});
+  const ProgramRun pinned =
+      RunProgram({"/usr/bin/taskset", "-c", "0", MONTAGE_HOST_PROGRAM, "render",
+                  Path("projects/a.montage.json").string(), "--out", Path("pinned.mp4").string()});
   ASSERT_EQ(pinned.status, 0);
   const std::string a = ReadFile(Path("one/a.mp4"));
   EXPECT_FALSE(a.empty());

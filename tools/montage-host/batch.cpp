@@ -73,8 +73,8 @@ void Define(CLI::App& command, BatchOptions& options) {
   command
       .add_option("--jobs,-j", options.jobs,
                   "Renders at a time (default: the processor cores divided by the " +
-                      montage::FormatDouble(kCoresPerRender) + " a render keeps busy, rounded up: " +
-                      std::to_string(DefaultJobs()) + " here)")
+                      montage::FormatDouble(kCoresPerRender) +
+                      " a render keeps busy, rounded up: " + std::to_string(DefaultJobs()) + " here)")
       ->check(CLI::Range(1, 256).description(""))
       ->type_name("N");
   command
@@ -138,7 +138,8 @@ std::vector<fs::path> ProjectFiles(const std::vector<fs::path>& named) {
     for (const fs::directory_entry& entry : fs::directory_iterator(name, error)) {
       if (entry.path().filename().string().ends_with(montage::kProjectExtension)) found.push_back(entry.path());
     }
-    if (error) throw HostError(montage::ErrorKind::kCannotRead, "cannot read " + name.string() + ": " + error.message());
+    if (error)
+      throw HostError(montage::ErrorKind::kCannotRead, "cannot read " + name.string() + ": " + error.message());
     if (found.empty()) {
       throw HostError(montage::ErrorKind::kBadValue,
                       name.string() + " holds no project files (" + std::string(montage::kProjectExtension) + ")",
@@ -184,23 +185,28 @@ std::optional<std::string> UpToDate(const fs::path& output, const std::vector<fs
     const fs::file_time_type changed = fs::last_write_time(source, error);
     if (error || changed >= written) return std::nullopt;
   }
-  return "up to date: " + output.string() + " is newer than the project and its " +
-         std::to_string(sources.size() - 1) + " source file(s)";
+  return "up to date: " + output.string() + " is newer than the project and its " + std::to_string(sources.size() - 1) +
+         " source file(s)";
+}
+
+// The rest of each line of `log` (a child's standard error) that starts with `prefix`.
+std::vector<std::string> LinesAfter(std::FILE* log, std::string_view prefix) {
+  std::vector<std::string> found;
+  if (log == nullptr) return found;
+  std::rewind(log);
+  char line[4096];
+  while (std::fgets(line, sizeof line, log) != nullptr) {
+    std::string_view text(line);
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    if (text.starts_with(prefix)) found.emplace_back(text.substr(prefix.size()));
+  }
+  return found;
 }
 
 // The reason a child gave for failing: its last error line, else how it ended.
 std::string FailureReason(std::FILE* log, int status) {
-  std::string reason;
-  if (log != nullptr) {
-    std::rewind(log);
-    char line[4096];
-    const std::string_view prefix = "montage-host: error: ";
-    while (std::fgets(line, sizeof line, log) != nullptr) {
-      std::string_view text(line);
-      if (text.ends_with('\n')) text.remove_suffix(1);
-      if (text.starts_with(prefix)) reason = text.substr(prefix.size());
-    }
-  }
+  const std::vector<std::string> errors = LinesAfter(log, "montage-host: error: ");
+  const std::string reason = errors.empty() ? std::string() : errors.back();
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     return "the render crashed: " + std::string(strsignal(signal)) + " (signal " + std::to_string(signal) + ")" +
@@ -212,14 +218,8 @@ std::string FailureReason(std::FILE* log, int status) {
 
 // The warnings a child printed, passed on with the project's name.
 void PassWarnings(std::FILE* log, const fs::path& project) {
-  if (log == nullptr) return;
-  std::rewind(log);
-  char line[4096];
-  const std::string_view prefix = "montage-host: warning: ";
-  while (std::fgets(line, sizeof line, log) != nullptr) {
-    std::string_view text(line);
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    if (text.starts_with(prefix)) Warn(project.string() + ": " + std::string(text.substr(prefix.size())));
+  for (const std::string& warning : LinesAfter(log, "montage-host: warning: ")) {
+    Warn(project.string() + ": " + warning);
   }
 }
 
@@ -383,9 +383,8 @@ class Batch {
     if (!options_.report) return;
     nlohmann::ordered_json projects = nlohmann::ordered_json::array();
     for (const Job& job : jobs_) {
-      nlohmann::ordered_json entry = {{"project", job.project.string()},
-                                      {"output", job.output.string()},
-                                      {"status", StateName(job.state)}};
+      nlohmann::ordered_json entry = {
+          {"project", job.project.string()}, {"output", job.output.string()}, {"status", StateName(job.state)}};
       if (!job.reason.empty()) entry["reason"] = job.reason;
       if (job.state == Job::State::kRendered || job.state == Job::State::kFailed) entry["seconds"] = job.seconds;
       projects.push_back(std::move(entry));

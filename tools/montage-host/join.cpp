@@ -43,8 +43,9 @@ int Run(const JoinOptions& options, const GlobalOptions& globals) {
   const std::optional<montage::VideoFormat> format = montage::VideoFormatFor(options.out);
   if (format != montage::VideoFormat::kMp4 && format != montage::VideoFormat::kWebM) {
     throw HostError(montage::ErrorKind::kBadValue,
-                    "--out " + options.out.string() + ": segments join into the format they were written in, .mp4 "
-                                                      "or .webm",
+                    "--out " + options.out.string() +
+                        ": segments join into the format they were written in, .mp4 "
+                        "or .webm",
                     {.file = options.out, .field = "format"});
   }
   const montage::ProjectPlan plan = PlanProjectFile(project, label.project, format, globals);
@@ -61,9 +62,8 @@ int Run(const JoinOptions& options, const GlobalOptions& globals) {
   }
   std::cout << "wrote " << options.out.string() << ": " << montage::VideoFormatName(*format) << ", "
             << plan.render.frameCount << " frames of " << plan.render.width << "x" << plan.render.height << " at "
-            << montage::FormatDouble(plan.render.fps) << " fps (" << montage::DurationText(plan.Seconds())
-            << ") from " << segments.size() << " segment(s)" << (plan.render.sound.Empty() ? "" : " with sound")
-            << '\n';
+            << montage::FormatDouble(plan.render.fps) << " fps (" << montage::DurationText(plan.Seconds()) << ") from "
+            << segments.size() << " segment(s)" << (plan.render.sound.Empty() ? "" : " with sound") << '\n';
   return 0;
 }
 

@@ -19,6 +19,19 @@ std::optional<int> ParseInt(std::string_view text) {
   return value;
 }
 
+// Reads a word of `in` into `value` with `parse`; a word it refuses fails the stream.
+template <class Value>
+std::istream& ReadParsed(std::istream& in, Value& value, std::optional<Value> (*parse)(std::string_view)) {
+  std::string text;
+  in >> text;
+  if (const std::optional<Value> parsed = parse(text)) {
+    value = *parsed;
+  } else {
+    in.setstate(std::ios::failbit);
+  }
+  return in;
+}
+
 // A validator from a function that returns an error message, or nothing.
 template <class Check>
 CLI::Validator Validating(Check check) {
@@ -37,16 +50,7 @@ std::optional<Size> ParseSize(std::string_view text) {
   return Size{*width, *height};
 }
 
-std::istream& operator>>(std::istream& in, Size& size) {
-  std::string text;
-  in >> text;
-  if (const std::optional<Size> parsed = ParseSize(text)) {
-    size = *parsed;
-  } else {
-    in.setstate(std::ios::failbit);
-  }
-  return in;
-}
+std::istream& operator>>(std::istream& in, Size& size) { return ReadParsed(in, size, ParseSize); }
 
 std::ostream& operator<<(std::ostream& out, const Size& size) { return out << size.width << 'x' << size.height; }
 
@@ -59,16 +63,7 @@ std::optional<SegmentOf> ParseSegmentOf(std::string_view text) {
   return SegmentOf{*index, *count};
 }
 
-std::istream& operator>>(std::istream& in, SegmentOf& segment) {
-  std::string text;
-  in >> text;
-  if (const std::optional<SegmentOf> parsed = ParseSegmentOf(text)) {
-    segment = *parsed;
-  } else {
-    in.setstate(std::ios::failbit);
-  }
-  return in;
-}
+std::istream& operator>>(std::istream& in, SegmentOf& segment) { return ReadParsed(in, segment, ParseSegmentOf); }
 
 std::ostream& operator<<(std::ostream& out, const SegmentOf& segment) {
   return out << segment.index << '/' << segment.count;
@@ -82,14 +77,7 @@ std::optional<double> ParseFiniteNumber(std::string_view text) {
 }
 
 std::istream& operator>>(std::istream& in, ExactNumber& number) {
-  std::string text;
-  in >> text;
-  if (const std::optional<double> value = ParseFiniteNumber(text)) {
-    number.value = *value;
-  } else {
-    in.setstate(std::ios::failbit);
-  }
-  return in;
+  return ReadParsed(in, number.value, ParseFiniteNumber);
 }
 
 std::ostream& operator<<(std::ostream& out, const ExactNumber& number) {
