@@ -32,8 +32,10 @@ TEST(Segments, CutAtKeyframesIntoNearlyEqualRangesThatTileTheVideo) {
       {201, 10, 5, {{0, 50}, {50, 100}, {100, 150}, {150, 200}, {200, 201}}},
       // 10 minutes at 30 fps: 120 intervals.
       {18000, 30, 4, {{0, 4500}, {4500, 9000}, {9000, 13500}, {13500, 18000}}},
-      {18000, 30, 7, {{0, 2550}, {2550, 5100}, {5100, 7650}, {7650, 10350}, {10350, 12900}, {12900, 15450},
-                      {15450, 18000}}},
+      {18000,
+       30,
+       7,
+       {{0, 2550}, {2550, 5100}, {5100, 7650}, {7650, 10350}, {10350, 12900}, {12900, 15450}, {15450, 18000}}},
       {1, 30, 1, {{0, 1}}},
   };
   for (const Case& c : cases) {
@@ -66,10 +68,10 @@ TEST(Segments, RefuseWhatCannotBeCut) {
     int n;
     const char* message;
   };
-  for (const Case& c : {Case{200, 1, 5, "a video of 200 frames has 4 keyframe interval(s) of 50 frames"},
-                        Case{200, 0, 2, "segment 0 of 2 does not exist"},
-                        Case{200, 3, 2, "segment 3 of 2 does not exist"},
-                        Case{200, 1, 0, "1 or more segments, not 0"}}) {
+  for (const Case& c :
+       {Case{200, 1, 5, "a video of 200 frames has 4 keyframe interval(s) of 50 frames"},
+        Case{200, 0, 2, "segment 0 of 2 does not exist"}, Case{200, 3, 2, "segment 3 of 2 does not exist"},
+        Case{200, 1, 0, "1 or more segments, not 0"}}) {
     SCOPED_TRACE(c.message);
     try {
       (void)SegmentFrames(c.frames, 10, c.k, c.n);
@@ -93,23 +95,32 @@ TEST(Joins, RefusePartsThatDoNotMakeTheVideo) {
   const auto paint = [](int index, montage::Image& frame) {
     frame.Fill(montage::Colour{static_cast<std::uint8_t>(index * 10), 80, 160, 255});
   };
-  montage::WriteVideo(folder.Path() / "ten.mp4", [&] {
-    montage::VideoSettings ten = settings;
-    ten.frameCount = 10;
-    return ten;
-  }(), paint);
-  montage::WriteVideo(folder.Path() / "wide.mp4", [&] {
-    montage::VideoSettings wide = settings;
-    wide.width = 80;
-    wide.frameCount = 10;
-    return wide;
-  }(), paint);
-  montage::WriteVideo(folder.Path() / "ten.webm", [&] {
-    montage::VideoSettings webm = settings;
-    webm.format = VideoFormat::kWebM;
-    webm.frameCount = 10;
-    return webm;
-  }(), paint);
+  montage::WriteVideo(
+      folder.Path() / "ten.mp4",
+      [&] {
+        montage::VideoSettings ten = settings;
+        ten.frameCount = 10;
+        return ten;
+      }(),
+      paint);
+  montage::WriteVideo(
+      folder.Path() / "wide.mp4",
+      [&] {
+        montage::VideoSettings wide = settings;
+        wide.width = 80;
+        wide.frameCount = 10;
+        return wide;
+      }(),
+      paint);
+  montage::WriteVideo(
+      folder.Path() / "ten.webm",
+      [&] {
+        montage::VideoSettings webm = settings;
+        webm.format = VideoFormat::kWebM;
+        webm.frameCount = 10;
+        return webm;
+      }(),
+      paint);
   const fs::path ten = folder.Path() / "ten.mp4";
   const fs::path out = folder.Path() / "joined.mp4";
 
@@ -122,11 +133,17 @@ TEST(Joins, RefusePartsThatDoNotMakeTheVideo) {
   const std::vector<Case> cases = {
       {"frames that do not add up", {{ten, 10}}, VideoFormat::kMp4, "the parts hold 10 frames, the video 20"},
       {"a part shorter than said", {{ten, 12}, {ten, 8}}, VideoFormat::kMp4, "ten.mp4: it holds 10 frames, not 12"},
-      {"a part of another size", {{ten, 10}, {folder.Path() / "wide.mp4", 10}}, VideoFormat::kMp4,
+      {"a part of another size",
+       {{ten, 10}, {folder.Path() / "wide.mp4", 10}},
+       VideoFormat::kMp4,
        "wide.mp4: its frames are 80x36, the video's 64x36"},
-      {"a part of another codec", {{ten, 10}, {folder.Path() / "ten.webm", 10}}, VideoFormat::kMp4,
+      {"a part of another codec",
+       {{ten, 10}, {folder.Path() / "ten.webm", 10}},
+       VideoFormat::kMp4,
        "ten.webm: it holds vp9 video, not H.264"},
-      {"a part that is no video", {{ten, 10}, {folder.Path() / "none.mp4", 10}}, VideoFormat::kMp4,
+      {"a part that is no video",
+       {{ten, 10}, {folder.Path() / "none.mp4", 10}},
+       VideoFormat::kMp4,
        "cannot read " + (folder.Path() / "none.mp4").string()},
       {"a format without keyframes", {{ten, 10}, {ten, 10}}, VideoFormat::kGif, "segments are written as MP4 or WebM"},
   };

@@ -76,8 +76,7 @@ std::string SegmentDigest(Project project, const RenderPlan& render) {
   return text;
 }
 
-SegmentLabel LabelSegment(const Project& project, const fs::path& file, const ProjectPlan& plan, int index,
-                          int count) {
+SegmentLabel LabelSegment(const Project& project, const fs::path& file, const ProjectPlan& plan, int index, int count) {
   if (plan.render.format != VideoFormat::kMp4 && plan.render.format != VideoFormat::kWebM) {
     throw HostError(ErrorKind::kBadValue, "segments are written as MP4 or WebM, which have keyframes to cut at",
                     {.field = "segment"});
@@ -113,8 +112,7 @@ std::vector<std::pair<fs::path, SegmentLabel>> ReadSegments(const std::vector<fs
   for (const fs::path& part : parts) {
     const std::map<std::string, std::string> tags = ReadVideoTags(part);
     const auto tag = tags.find(std::string(kSegmentTag));
-    const std::optional<SegmentLabel> label =
-        tag == tags.end() ? std::nullopt : ParseSegmentLabel(tag->second);
+    const std::optional<SegmentLabel> label = tag == tags.end() ? std::nullopt : ParseSegmentLabel(tag->second);
     if (!label) Refuse(part.string() + " is not a segment of a project render: it carries no segment label", part);
     if (!first) first = {part, *label};
     const SegmentLabel& one = first->second;

@@ -81,7 +81,8 @@ OpenPart Open(const VideoPart& part) {
 bool SameEncoding(const AVCodecParameters& a, const AVCodecParameters& b) {
   return a.codec_id == b.codec_id && a.width == b.width && a.height == b.height && a.format == b.format &&
          a.extradata_size == b.extradata_size &&
-         (a.extradata_size == 0 || std::memcmp(a.extradata, b.extradata, static_cast<std::size_t>(a.extradata_size)) == 0);
+         (a.extradata_size == 0 ||
+          std::memcmp(a.extradata, b.extradata, static_cast<std::size_t>(a.extradata_size)) == 0);
 }
 
 }  // namespace
@@ -128,8 +129,8 @@ void JoinVideo(const fs::path& file, const std::vector<VideoPart>& parts, const 
     open.push_back(Open(part));
     const AVCodecParameters& got = *open.back().stream->codecpar;
     if (codec == nullptr || got.codec_id != codec->id) {
-      BadPart(part.file, "it holds " + std::string(avcodec_get_name(got.codec_id)) + " video, not " +
-                             profile.codecName);
+      BadPart(part.file,
+              "it holds " + std::string(avcodec_get_name(got.codec_id)) + " video, not " + profile.codecName);
     }
     if (got.width != settings.width || got.height != settings.height) {
       BadPart(part.file, "its frames are " + detail::SizeText(got.width, got.height) + ", the video's " +
@@ -155,9 +156,9 @@ void JoinVideo(const fs::path& file, const std::vector<VideoPart>& parts, const 
   video->avg_frame_rate = AVRational{timeBase.den, timeBase.num};
   video->r_frame_rate = video->avg_frame_rate;
   if (soundtrack) soundtrack->AddStream(muxer, profile.sound);
-  muxer.WriteHeader(profile.computedMuxerOptions != nullptr ? profile.computedMuxerOptions(settings, timeBase)
-                                                            : detail::Options{},
-                    settings.tags);
+  muxer.WriteHeader(
+      profile.computedMuxerOptions != nullptr ? profile.computedMuxerOptions(settings, timeBase) : detail::Options{},
+      settings.tags);
 
   const detail::PacketPtr packet = detail::NewPacket();
   int offset = 0;  // frames of the parts before
@@ -195,8 +196,8 @@ void JoinVideo(const fs::path& file, const std::vector<VideoPart>& parts, const 
       muxer.Write(*packet);
       ++frames;
       ++written;
-      if (soundtrack) soundtrack->WriteUntil(static_cast<double>(std::max<std::int64_t>(end, 0)) * timeBase.num /
-                                             timeBase.den);
+      if (soundtrack)
+        soundtrack->WriteUntil(static_cast<double>(std::max<std::int64_t>(end, 0)) * timeBase.num / timeBase.den);
       if (progress) {
         progress(VideoProgress{written, settings.frameCount,
                                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});

@@ -59,10 +59,10 @@ MONTAGE_PROJECT_EXPORT SegmentLabel LabelSegment(const Project& project, const s
 
 // Writes the frames of `label`'s segment of `plan` to `file`, without sound, the label in
 // its metadata; otherwise as RenderProject (progress counts the segment's frames).
-MONTAGE_PROJECT_EXPORT VideoTimings RenderProjectSegment(
-    const std::filesystem::path& file, const ProjectPlan& plan, const SegmentLabel& label,
-    const std::function<void(const ProjectProgress&)>& progress = {}, const std::atomic<bool>* cancel = nullptr,
-    const MediaWarning& warn = {});
+MONTAGE_PROJECT_EXPORT VideoTimings
+RenderProjectSegment(const std::filesystem::path& file, const ProjectPlan& plan, const SegmentLabel& label,
+                     const std::function<void(const ProjectProgress&)>& progress = {},
+                     const std::atomic<bool>* cancel = nullptr, const MediaWarning& warn = {});
 
 // The labels of `parts`, checked to be every segment of one render once, in segment order.
 // Throws HostError (kBadValue, naming the file): a part without a label, of another
