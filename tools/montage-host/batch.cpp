@@ -39,12 +39,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Processor cores one render keeps busy on its own: drawing, colour conversion and the
-// encoder's threads together, measured as processor time over running time of a
-// 1280x720 project render on an otherwise idle machine (BENCHMARKS.md, batch). The
-// default --jobs is the cores divided by this, rounded up: a render's serial stretches
-// (starting, planning, the encoder's flush) leave room for another.
-constexpr double kCoresPerRender = 1.6;
+// Processor cores one render keeps busy on its own: its processor time over its running
+// time. A 640x360 project render measured 0.7 to 0.8 (2.4 s of processor time in 3.3 s;
+// the drawing thread waits for the encoder and the other way round), and a batch of 16
+// ran 1.3 times faster with two renders at a time than one after another on two cores,
+// and no faster with four (BENCHMARKS.md, "Rendering many videos"). The default --jobs is
+// the cores divided by this, rounded up: one render per core.
+constexpr double kCoresPerRender = 1.0;
 // How often the running renders are looked at.
 constexpr std::chrono::milliseconds kPoll{20};
 
@@ -247,8 +248,8 @@ class Batch {
   }
 
  private:
-  // Works out each project's output and skips those up to date; a project that does not
-  // plan fails here, with the planner's message.
+  // Works out each project's output and skips those up to date; a project with a video
+  // that does not plan any more fails here, with the planner's message.
   void Prepare() {
     const std::vector<fs::path> files = ProjectFiles(options_.projects);
     std::map<fs::path, fs::path> outputs;  // output -> its project, to refuse two projects writing one file
@@ -264,7 +265,9 @@ class Batch {
                                                            " would both be rendered to " + job.output.string() +
                                                            "; give them other names or --out-dir");
       }
-      if (!options_.force) {
+      // Only a video that exists can be up to date; the others are planned by their render.
+      std::error_code missing;
+      if (!options_.force && fs::exists(job.output, missing)) {
         try {
           if (!catalog) catalog = ScanPlugins(globals_);
           const montage::ProjectPlan plan =
