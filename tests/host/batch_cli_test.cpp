@@ -73,44 +73,64 @@ std::string SoundDigest(const fs::path& file) {
 TEST_F(BatchCommands, SegmentsJoinIntoWhatOneRenderMakes) {
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=30", "-ac", "2", Path("song.wav").string()}));
   WriteText(Path("long.montage.json"), ProjectText(20, "song.wav"));
-  const HostRun single = Run({"render", "long.montage.json", "--out", "single.mp4"});
-  ASSERT_EQ(single.status, 0) << Describe(single);
-  ASSERT_EQ(Frames("single.mp4"), 200);
+  struct Case {
+    std::string extension;
+    int count;  // keyframes every 50 frames: segments of 200 / count frames
+  };
+  for (const Case& c : {Case{".mp4", 4}, Case{".webm", 2}}) {
+    SCOPED_TRACE(c.extension);
+    const std::string single = "single" + c.extension;
+    const HostRun whole = Run({"render", "long.montage.json", "--out", single});
+    ASSERT_EQ(whole.status, 0) << Describe(whole);
+    ASSERT_EQ(Frames(single), 200);
 
-  // Keyframes every 50 frames: four segments of 50, cut where the single render has one.
-  std::vector<std::string> join = {"join"};
-  for (const int k : {3, 1, 4, 2}) {
-    const std::string part = "part-" + std::to_string(k) + ".mp4";
-    const HostRun render = Run({"render", "long.montage.json", "--segment", std::to_string(k) + "/4", "--out", part});
-    ASSERT_EQ(render.status, 0) << Describe(render);
-    EXPECT_TRUE(Contains(render.out, "segment " + std::to_string(k) + " of 4, frames " + std::to_string(50 * (k - 1))))
-        << render.out;
-    EXPECT_EQ(Frames(part), 50);
-    EXPECT_EQ(StreamOf(Probe(Path(part)), "audio"), nullptr) << "a segment carries no sound";
-    join.push_back(part);
-  }
-  join.insert(join.end(), {"--out", "joined.mp4"});
-  const HostRun joined = Run(join);
-  ASSERT_EQ(joined.status, 0) << Describe(joined);
-  EXPECT_TRUE(Contains(joined.out, "200 frames of 128x72 at 10 fps (20 s) from 4 segment(s) with sound")) << joined.out;
-
-  const nlohmann::json probe = Probe(Path("joined.mp4"));
-  const nlohmann::json video = StreamOf(probe, "video");
-  EXPECT_EQ(video.value("nb_read_frames", ""), "200");
-  EXPECT_EQ(std::stod(video.value("duration", "0")), 20.0);
-  EXPECT_EQ(std::stod(video.value("start_time", "1")), 0.0);
-  // The sound was encoded once over the whole, from the same mix: sample for sample the
-  // single render's, without a gap or a click at the seams.
-  EXPECT_EQ(SoundDigest(Path("joined.mp4")), SoundDigest(Path("single.mp4")));
-
-  const std::vector<double> psnr = FramePsnr(Path("joined.mp4"), Path("single.mp4"), Path("psnr.log"));
-  ASSERT_EQ(psnr.size(), 200u);
-  for (const int seam : {50, 100, 150}) {
-    for (const int frame : {seam - 1, seam}) {
-      EXPECT_GE(psnr[static_cast<std::size_t>(frame)], 45.0) << "frame " << frame << " at the seam " << seam;
+    const int length = 200 / c.count;
+    std::vector<std::string> join = {"join"};
+    for (int k = c.count; k >= 1; --k) {
+      const std::string part = "part-" + std::to_string(k) + c.extension;
+      const HostRun render = Run({"render", "long.montage.json", "--segment",
+                                  std::to_string(k) + "/" + std::to_string(c.count), "--out", part});
+      ASSERT_EQ(render.status, 0) << Describe(render);
+      EXPECT_TRUE(Contains(render.out, "segment " + std::to_string(k) + " of " + std::to_string(c.count) + ", frames " +
+                                           std::to_string(length * (k - 1))))
+          << render.out;
+      EXPECT_EQ(Frames(part), length);
+      EXPECT_EQ(StreamOf(Probe(Path(part)), "audio"), nullptr) << "a segment carries no sound";
+      join.push_back(part);
     }
+    const std::string joined = "joined" + c.extension;
+    join.insert(join.end(), {"--out", joined});
+    const HostRun run = Run(join);
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_TRUE(Contains(
+        run.out, "200 frames of 128x72 at 10 fps (20 s) from " + std::to_string(c.count) + " segment(s) with sound"))
+        << run.out;
+
+    // Where the video starts and how long the file runs, as ffprobe reads them: the single
+    // render's, which for an MP4 are exactly 0 and 20 s (WebM's Opus sound starts 7 ms
+    // early, a render's and a join's alike).
+    auto timing = [&](const std::string& name) {
+      const nlohmann::json probe = Probe(Path(name));
+      return std::make_pair(StreamOf(probe, "video").value("start_time", ""), probe["format"].value("duration", ""));
+    };
+    EXPECT_EQ(StreamOf(Probe(Path(joined)), "video").value("nb_read_frames", ""), "200");
+    EXPECT_EQ(timing(joined), timing(single));
+    if (c.extension == ".mp4") {
+      EXPECT_EQ(timing(joined), std::make_pair(std::string("0.000000"), std::string("20.000000")));
+    }
+    // The sound was encoded once over the whole, from the same mix: sample for sample the
+    // single render's, without a gap or a click at the seams.
+    EXPECT_EQ(SoundDigest(Path(joined)), SoundDigest(Path(single)));
+
+    const std::vector<double> psnr = FramePsnr(Path(joined), Path(single), Path("psnr.log"));
+    ASSERT_EQ(psnr.size(), 200u);
+    for (int seam = length; seam < 200; seam += length) {
+      for (const int frame : {seam - 1, seam}) {
+        EXPECT_GE(psnr[static_cast<std::size_t>(frame)], 45.0) << "frame " << frame << " at the seam " << seam;
+      }
+    }
+    EXPECT_GE(*std::ranges::min_element(psnr), 45.0);
   }
-  EXPECT_GE(*std::ranges::min_element(psnr), 45.0);
 }
 
 TEST_F(BatchCommands, JoinRefusesPartsThatDoNotMakeOneVideo) {

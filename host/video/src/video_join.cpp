@@ -3,6 +3,7 @@
 #include "montage/video_join.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -95,7 +96,9 @@ std::map<std::string, std::string> ReadVideoTags(const fs::path& file) {
   std::map<std::string, std::string> tags;
   const AVDictionaryEntry* entry = nullptr;
   while ((entry = av_dict_get(reader.Format()->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-    tags[entry->key] = entry->value;
+    std::string key = entry->key;
+    std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    tags[key] = entry->value;
   }
   return tags;
 }

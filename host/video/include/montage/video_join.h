@@ -40,9 +40,9 @@ struct FrameRange {
 // than the video has keyframe intervals (a video of 400 frames at 30 fps has three).
 MONTAGE_VIDEO_EXPORT FrameRange SegmentFrames(int frameCount, double fps, int k, int n);
 
-// The metadata of a video file's container, key to value (what VideoSettings::tags
-// wrote, among the muxer's own). Throws HostError (kCannotRead, naming the file) when
-// the file cannot be opened as a video.
+// The metadata of a video file's container, key (in lower case: Matroska keeps its keys
+// in upper case) to value: what VideoSettings::tags wrote, among the muxer's own. Throws HostError (kCannotRead, naming
+// the file) when the file cannot be opened as a video.
 MONTAGE_VIDEO_EXPORT std::map<std::string, std::string> ReadVideoTags(const std::filesystem::path& file);
 
 // A segment's file and the frames it must hold.
