@@ -283,10 +283,9 @@ class Batch {
         }
       }
       jobs_.push_back(std::move(job));
-      Announce(jobs_.back());
     }
-    if (!options_.outDir) return;
-    PrepareOutputFolder(*options_.outDir);
+    for (const Job& job : jobs_) Announce(job);
+    if (options_.outDir) PrepareOutputFolder(*options_.outDir);
   }
 
   // Starts the render of `job`; false (and the job failed) when it cannot.
