@@ -8,6 +8,7 @@
 // as it was given and renders only what is missing or out of date. Outputs are written
 // under a temporary name and renamed when complete, so an output that exists is whole.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,8 +50,17 @@ constexpr double kCoresPerRender = 1.0;
 // How often the running renders are looked at.
 constexpr std::chrono::milliseconds kPoll{20};
 
+// The cores this process may run on (its affinity: what taskset or a cluster's
+// allocation leaves it), else those of the machine.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int DefaultJobs() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const int cores = UsableCores();
   return std::max(1, static_cast<int>(std::ceil(cores / kCoresPerRender)));
 }
 
@@ -72,10 +82,11 @@ void Define(CLI::App& command, BatchOptions& options) {
       ->check(kNotAnOption)
       ->type_name("PROJECT");
   command
-      .add_option("--jobs,-j", options.jobs,
-                  "Renders at a time (default: the processor cores divided by the " +
-                      montage::FormatDouble(kCoresPerRender) +
-                      " a render keeps busy, rounded up: " + std::to_string(DefaultJobs()) + " here)")
+      .add_option(
+          "--jobs,-j", options.jobs,
+          "Renders at a time (default: the processor cores this process may use divided by the cores one render "
+          "keeps busy (" +
+              montage::FormatDouble(kCoresPerRender) + "), rounded up: " + std::to_string(DefaultJobs()) + " here)")
       ->check(CLI::Range(1, 256).description(""))
       ->type_name("N");
   command
