@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the Slurm scripts share; sourced, not run.
 #
 # MONTAGE_HOST   the montage-host program every node runs (default: montage-host on PATH).

@@ -95,32 +95,17 @@ TEST(Joins, RefusePartsThatDoNotMakeTheVideo) {
   const auto paint = [](int index, montage::Image& frame) {
     frame.Fill(montage::Colour{static_cast<std::uint8_t>(index * 10), 80, 160, 255});
   };
-  montage::WriteVideo(
-      folder.Path() / "ten.mp4",
-      [&] {
-        montage::VideoSettings ten = settings;
-        ten.frameCount = 10;
-        return ten;
-      }(),
-      paint);
-  montage::WriteVideo(
-      folder.Path() / "wide.mp4",
-      [&] {
-        montage::VideoSettings wide = settings;
-        wide.width = 80;
-        wide.frameCount = 10;
-        return wide;
-      }(),
-      paint);
-  montage::WriteVideo(
-      folder.Path() / "ten.webm",
-      [&] {
-        montage::VideoSettings webm = settings;
-        webm.format = VideoFormat::kWebM;
-        webm.frameCount = 10;
-        return webm;
-      }(),
-      paint);
+  // Ten frames of the video's settings, in `format`, `width` pixels wide.
+  auto part = [&](const std::string& name, VideoFormat format, int width) {
+    montage::VideoSettings ten = settings;
+    ten.format = format;
+    ten.width = width;
+    ten.frameCount = 10;
+    montage::WriteVideo(folder.Path() / name, ten, paint);
+  };
+  part("ten.mp4", VideoFormat::kMp4, 64);
+  part("wide.mp4", VideoFormat::kMp4, 80);
+  part("ten.webm", VideoFormat::kWebM, 64);
   const fs::path ten = folder.Path() / "ten.mp4";
   const fs::path out = folder.Path() / "joined.mp4";
 
