@@ -18,11 +18,6 @@ namespace cli {
 // .json file) rather than a template.
 bool IsProjectFile(const std::string& name);
 
-// Plans `project` read from `file` for `format`, with the plug-ins of `globals`; its
-// warnings go to standard error.
-montage::ProjectPlan PlanProjectFile(const montage::Project& project, const std::filesystem::path& file,
-                                     std::optional<montage::VideoFormat> format, const GlobalOptions& globals);
-
 // Output settings given on the command line over a project's own.
 struct OutputOverrides {
   std::optional<Size> size;
@@ -31,13 +26,21 @@ struct OutputOverrides {
 };
 
 // Plans `project` (read from `file`, whose folder its paths start from) for `out`, writes
-// it with progress on standard error and a summary on standard output. Returns the exit
-// status.
+// it (or only `segment` of it, labelled for the join) with progress on standard error and
+// a summary on standard output. Returns the exit status.
 int RenderProjectTo(const montage::Project& project, const std::filesystem::path& file,
-                    const std::filesystem::path& out, const GlobalOptions& globals);
+                    const std::filesystem::path& out, const GlobalOptions& globals,
+                    const std::optional<SegmentOf>& segment = std::nullopt);
 // The same for a project file, with `overrides` applied.
 int RenderProjectFile(const std::filesystem::path& file, const std::filesystem::path& out,
-                      const OutputOverrides& overrides, const GlobalOptions& globals);
+                      const OutputOverrides& overrides, const GlobalOptions& globals,
+                      const std::optional<SegmentOf>& segment = std::nullopt);
+// Reads a project file with `overrides` applied.
+montage::Project ReadProjectWith(const std::filesystem::path& file, const OutputOverrides& overrides);
+// Plans `project` read from `file` for `format` with the plug-ins of the search path,
+// printing the plan's warnings.
+montage::ProjectPlan PlanProjectFile(const montage::Project& project, const std::filesystem::path& file,
+                                     std::optional<montage::VideoFormat> format, const GlobalOptions& globals);
 
 }  // namespace cli
 
