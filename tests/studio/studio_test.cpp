@@ -12,15 +12,19 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "http_errors.h"
 #include "http_guard.h"
 #include "media_store.h"
 #include "montage/clips.h"
 #include "montage/render_video.h"
+#include "programs.h"
 #include "studio_test_support.h"
 
 namespace {
@@ -363,6 +367,12 @@ TEST(StudioUploads, RefusesWhatIsNoPictureOrClipWithTheReason) {
   const std::string picture = montage::EncodePng(TestPicture(64, 48, 0));
   std::string corrupt = picture;
   corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x5A);
+  // Another video on the machine, which a playlist or a concat list sent under a media
+  // file's name would open and show.
+  const ScratchFolder elsewhere("studio-elsewhere");
+  const fs::path other = elsewhere.Path() / "private.mkv";
+  ASSERT_TRUE(Ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", other.string()}));
   struct Case {
     const char* name;
     std::string bytes;
@@ -381,6 +391,10 @@ TEST(StudioUploads, RefusesWhatIsNoPictureOrClipWithTheReason) {
            std::string(500, '\0'),
        415, "cannot decode clip 'film.mp4'"},
       {"empty.png", "", 400, "empty.png is empty"},
+      {"holiday.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + other.string() + "\n#EXT-X-ENDLIST\n", 415,
+       "cannot decode clip 'holiday.mp4': it is Apple HTTP Live Streaming (hls), not a media file this host opens"},
+      {"party.mov", "ffconcat version 1.0\nfile " + other.string() + "\n", 415,
+       "cannot decode clip 'party.mov': it is Virtual concatenation script (concat), not a media file"},
   };
   for (const Case& c : cases) {
     const httplib::Result result = page.Upload(session, c.name, c.bytes);
