@@ -544,6 +544,75 @@ TEST(StudioRenders, WriteTheAskedVideoAndStopWhenCancelled) {
   EXPECT_EQ(page.Post(prefix, R"({"format": "gif"})")->status, 400);
 }
 
+TEST(StudioRenders, AndFramesTellThePageOfDamagedClipsByTheirNames) {
+  // A clip cut off half-way: its first half plays, then its last good frame is held,
+  // and whatever draws it says so in the session's or the render's state.
+  const ScratchFolder scratch("studio-damaged");
+  const fs::path whole = scratch.Path() / "whole.mkv";
+  ASSERT_TRUE(Ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", whole.string()}));
+  std::string cut = ReadBytes(whole);
+  cut.resize(cut.size() / 2);
+
+  RunningStudio studio(TestOptions({PluginFolder()}));
+  PageClient page(*studio);
+  const std::string session = page.Session(
+      "Wistaro", {{"inputs", 2}, {"width", 160}, {"height", 90}, {"fps", 10}, {"seconds", 4}, {"loopClips", false}});
+  const std::string path = "/api/sessions/" + session;
+  page.Json(page.Upload(session, "cut.mkv", cut), 201);
+  const std::string project = R"({"version": 1, "output": {"size": "160x90", "fps": 10},
+    "scenes": [{"template": "Wistaro", "media": ["cut.mkv"], "seconds": 4}]})";
+  ASSERT_EQ(page.Raw().Put(path + "/project", page.Tokened(), project, "application/json")->status, 200);
+
+  auto warned = [&](const json& warnings) {
+    bool named = false;
+    for (const json& warning : warnings) {
+      const std::string text = warning.get<std::string>();
+      EXPECT_EQ(text.find(studio->PrivateFolderPath().string()), std::string::npos) << text;
+      named = named || text.find("clip 'cut.mkv'") != std::string::npos;
+    }
+    return named;
+  };
+  EXPECT_FALSE(warned(page.Json(page.Get(path))["warnings"])) << "warned before anything was drawn";
+  struct Way {
+    const char* label;
+    std::function<void()> draw;  // draws the whole effect for the page
+    const char* renders;         // the route that renders it
+  };
+  const Way ways[] = {
+      {"the template's frames",
+       [&] {
+         for (int k = 0; k <= 20; ++k) {
+           const httplib::Result frame =
+               page.Get(path + "/frame?t=" + montage::FormatDouble(k / 20.0) + "&w=160&h=90&format=jpeg");
+           ASSERT_TRUE(frame && frame->status == 200) << (frame ? frame->body : "no answer");
+         }
+       },
+       "/renders"},
+      {"the project's frames",
+       [&] {
+         for (int k = 0; k < 40; k += 2) {
+           const httplib::Result frame =
+               page.Get(path + "/project/frame?k=" + std::to_string(k) + "&w=160&h=90&format=jpeg");
+           ASSERT_TRUE(frame && frame->status == 200) << (frame ? frame->body : "no answer");
+         }
+       },
+       "/project/renders"},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.label);
+    way.draw();
+    const json state = page.Json(page.Get(path));
+    EXPECT_TRUE(warned(state["warnings"])) << state["warnings"].dump();
+    EXPECT_LE(state["warnings"].size(), 2 * studio::MediaWarnings::kMaxKept);
+
+    const json job = page.Json(page.Post(path + way.renders, R"({"format": "mp4"})"), 201);
+    const json status = WaitForRender(page, session, job.value("id", ""), {"done", "failed", "cancelled"});
+    EXPECT_EQ(status["state"], "done") << status.dump();
+    EXPECT_TRUE(warned(status["warnings"])) << status.dump();
+  }
+}
+
 TEST(StudioRenders, OfAClosedPageStopAndItsUploadsGo) {
   RunningStudio studio(TestOptions({PluginFolder()}));
   PageClient page(*studio);

@@ -100,7 +100,7 @@ int RenderProjectTo(const montage::Project& project, const fs::path& file, const
             progress.Step(done.framesDone,
                           "scene " + std::to_string(done.scene) + " of " + std::to_string(done.sceneCount));
           },
-          &InterruptRequested(), {}, Warn);
+          &InterruptRequested(), {}, WarnOfMedia);
     } catch (const montage::Cancelled&) {
       throw Interrupted();
     }

@@ -263,7 +263,7 @@ class Clip final : public InputMedia {
   void Warn(const std::string& warning) {
     if (warned_ || !options_.warn) return;
     warned_ = true;
-    options_.warn(warning);
+    options_.warn(warning, file_);
   }
 
   [[nodiscard]] double FrameSeconds() const {
