@@ -636,6 +636,73 @@ TEST(StudioRenders, OfAClosedPageStopAndItsUploadsGo) {
   EXPECT_EQ(WaitForRender(page, other, next.value("id", ""), {"done", "failed"})["state"], "done");
 }
 
+// Resident memory of this process (the studio runs in it), in MiB.
+double ResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+TEST(StudioSessions, GiveTheirMemoryBackWhenTheyEnd) {
+  // Pages that drew frames of clips at 1280x720 close; once their sessions end, the
+  // studio's memory comes back near where it was before them (the allocator keeps what
+  // they freed unless it is asked to return it).
+  const ScratchFolder scratch("studio-memory");
+  const fs::path clip = scratch.Path() / "clip.mp4";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=2", "-c:v", "libx264", "-preset", "ultrafast",
+                      "-pix_fmt", "yuv420p", clip.string()}));
+  const std::string bytes = ReadBytes(clip);
+  studio::StudioOptions options = TestOptions({PluginFolder()});
+  options.uploads.perFile = 16 << 20;
+  options.uploads.total = 64 << 20;
+  RunningStudio studio(std::move(options));
+  PageClient page(*studio);
+  // Pages that each show the clip in eight inputs, draw frames across it, and close.
+  auto pages = [&](int count) {
+    std::vector<std::string> sessions;
+    for (int k = 0; k < count; ++k) {
+      const std::string session = page.Session("Brisolen", {{"inputs", 8}, {"width", 1280}, {"height", 720}});
+      for (const char* name : {"a.mp4", "b.mp4"}) page.Json(page.Upload(session, name, bytes), 201);
+      for (int step = 0; step <= 8; ++step) {
+        const httplib::Result frame = page.Get(
+            "/api/sessions/" + session + "/frame?t=" + montage::FormatDouble(step / 8.0) + "&w=1280&h=720&format=jpeg");
+        EXPECT_TRUE(frame && frame->status == 200) << (frame ? frame->body : "no answer");
+      }
+      sessions.push_back(session);
+    }
+    const double peak = ResidentMiB();
+    for (const std::string& session : sessions)
+      EXPECT_EQ(page.Post("/api/sessions/" + session + "/leave")->status, 204);
+    EXPECT_TRUE(WaitFor([&] { return Entries(studio->PrivateFolderPath() / "uploads") == 0; }, 10));
+    return peak;
+  };
+  // The first page warms what stays (fonts, the plug-in's runner, the codecs' tables).
+  pages(1);
+  // Its session is reaped and memory returned within a few seconds: until it stops falling.
+  double start = ResidentMiB();
+  for (int k = 0; k < 8; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const double next = ResidentMiB();
+    const bool settled = next > start - 2;
+    start = next;
+    if (settled) break;
+  }
+  const double peak = pages(4);
+  ASSERT_GT(peak - start, 100) << "the pages took too little memory to tell";
+  // Loosely near the start: within a quarter of what the pages took, once the ended
+  // sessions were reaped.
+  double now = 0;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        now = ResidentMiB();
+        return now - start < (peak - start) / 4;
+      },
+      10))
+      << "started at " << start << " MiB, " << peak << " with the pages open, " << now << " after they ended";
+}
+
 // ---- Plug-ins rebuilt while the studio runs ----------------------------------------------------
 
 // Puts `from` at `to` the way a linker or a copy does: a new file renamed into place.
