@@ -76,10 +76,13 @@ MONTAGE_DRAWING_EXPORT Image ReadPicture(const std::filesystem::path& file, int 
 // only a render that shows more pictures at once than the budget holds decodes some
 // of them more than once.
 
-// The budget of one render's pictures: kPictureBudgetFrames frames of its size (a
-// picture is decoded to cover what it is drawn into, so this holds the pictures of many
-// frames), at least kMinPictureBudgetBytes.
-inline constexpr std::size_t kPictureBudgetFrames = 24;
+// The budget of one render's pictures: kPictureBudgetFrames frames of its size, at least
+// kMinPictureBudgetBytes. A picture is decoded to cover the largest rectangle its
+// inputs draw it into, so the budget must hold every picture a frame shows, or each
+// frame would decode some of them again: the templates' pictures at 16 inputs cover up
+// to 33 frames in all (Quenmar, whose inputs zoom to 2.8 times the frame), 44 with
+// their halvings; 64 frames leave room for the exact sizes kept beside them.
+inline constexpr std::size_t kPictureBudgetFrames = 64;
 inline constexpr std::size_t kMinPictureBudgetBytes = std::size_t{64} << 20;
 MONTAGE_DRAWING_EXPORT std::size_t PictureBudgetFor(int frameWidth, int frameHeight);
 
