@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "studio_test_support.h"
@@ -251,15 +252,23 @@ TEST(StudioFuzz, StaysUpAndAnswersWellFormedStatusesToRandomRequests) {
   PageClient page(*studio);
   RequestMaker maker(seed, studio->Port(), studio->Token());
   // A page's session with a picture, which most requests name; made again when the
-  // requests end it.
-  auto newSession = [&] {
-    const std::string session = page.Session("Brisolen", {{"width", 160}, {"height", 90}, {"seconds", 1}});
-    const json catalog = page.Json(page.Get("/api/templates"));
-    const json media = page.Json(page.Upload(session, "a.png", montage::EncodePng(TestPicture(32, 24, 0))), 201);
-    maker.SetIds(session, catalog["templates"][0].value("id", ""), media.value("id", ""));
+  // requests end it. The requests may also fill the session table (503), and then the
+  // ids named stay those of the session that ended.
+  const std::string picture = montage::EncodePng(TestPicture(32, 24, 0));
+  const json catalog = page.Json(page.Get("/api/templates"));
+  const std::string templateId = catalog["templates"][0].value("id", "");
+  auto newSession = [&]() -> std::string {
+    const httplib::Result created = page.Post("/api/sessions");
+    if (!created || created->status != 201) return {};
+    const std::string session = json::parse(created->body).value("id", "");
+    page.Put("/api/sessions/" + session + "/settings",
+             {{"template", templateId}, {"width", 160}, {"height", 90}, {"seconds", 1}});
+    const httplib::Result media = page.Upload(session, "a.png", picture);
+    maker.SetIds(session, templateId, media && media->status == 201 ? json::parse(media->body).value("id", "") : "");
     return session;
   };
   std::string session = newSession();
+  ASSERT_FALSE(session.empty());
   std::map<int, int> statuses;
   int requests = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -272,10 +281,12 @@ TEST(StudioFuzz, StaysUpAndAnswersWellFormedStatusesToRandomRequests) {
     ASSERT_NE(status, -1) << "malformed status line '" << head << "' for request (seed " << seed << "):\n" << request;
     ASSERT_NE(status, 500) << head << " for request (seed " << seed << "):\n" << request;
     if (requests % 25 == 0) {
-      const httplib::Result catalog = page.Get("/api/templates");
-      ASSERT_TRUE(catalog && catalog->status == 200) << "the studio stopped answering (seed " << seed << ")";
+      const httplib::Result listed = page.Get("/api/templates");
+      ASSERT_TRUE(listed && listed->status == 200) << "the studio stopped answering (seed " << seed << ")";
       const httplib::Result state = page.Get("/api/sessions/" + session);
-      if (!state || state->status == 404) session = newSession();
+      if (!state || state->status == 404) {
+        if (std::string made = newSession(); !made.empty()) session = std::move(made);
+      }
     }
   }
   std::printf("studio fuzz: %d requests; statuses:", requests);
