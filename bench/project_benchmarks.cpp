@@ -34,6 +34,7 @@
 #include "montage/project_plan.h"
 #include "montage/project_render.h"
 #include "montage/search_path.h"
+#include "processor_time.h"
 #include "video/bench_files.h"
 
 namespace {
@@ -42,13 +43,6 @@ namespace fs = std::filesystem;
 
 constexpr int kPhotos = 60;
 constexpr int kClips = 6;
-
-double ProcessorSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 const montage::PluginCatalog& Catalog() {
   static const montage::PluginCatalog catalog = montage::PluginCatalog::Scan(montage::PluginSearchPath());

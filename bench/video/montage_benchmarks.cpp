@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "../processor_time.h"
 #include "bench_files.h"
 #include "built_plugins.h"
 #include "montage/pictures.h"
@@ -77,28 +79,44 @@ montage::Animation Brisolen(int inputs) {
   throw std::runtime_error("the Brisolen plug-in is not built");
 }
 
-// Media that times the Frame calls of the media it wraps: the decoding and scaling of a
-// clip, apart from the drawing.
+// Media that times the Frame and Prepare calls of the media it wraps: the decoding and
+// scaling of a clip, apart from the drawing, in thread seconds (Prepare runs on the
+// renderer's helper threads, several at once).
 class Timed final : public montage::InputMedia {
  public:
-  Timed(std::shared_ptr<montage::InputMedia> media, double& seconds) : media_(std::move(media)), seconds_(seconds) {}
+  Timed(std::shared_ptr<montage::InputMedia> media, std::atomic<double>& seconds)
+      : media_(std::move(media)), seconds_(seconds) {}
   [[nodiscard]] int Width() const override { return media_->Width(); }
   [[nodiscard]] int Height() const override { return media_->Height(); }
   const montage::Image& Frame(double seconds, int width, int height) override {
     const auto start = std::chrono::steady_clock::now();
     const montage::Image& frame = media_->Frame(seconds, width, height);
-    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Add(start);
     return frame;
   }
+  void Prepare(double seconds, int width, int height) override {
+    const auto start = std::chrono::steady_clock::now();
+    media_->Prepare(seconds, width, height);
+    Add(start);
+  }
+  [[nodiscard]] bool Prepares() const override { return media_->Prepares(); }
   void Suspend() override { media_->Suspend(); }
 
  private:
+  void Add(std::chrono::steady_clock::time_point start) {
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seen = seconds_.load();
+    while (!seconds_.compare_exchange_weak(seen, seen + spent)) {
+    }
+  }
+
   std::shared_ptr<montage::InputMedia> media_;
-  double& seconds_;
+  std::atomic<double>& seconds_;
 };
 
 struct Render {
   double seconds = 0;
+  double processorSeconds = 0;
   double decodeSeconds = 0;
   montage::VideoTimings timings;
 };
@@ -106,10 +124,11 @@ struct Render {
 Render RenderMontage(int clips, const fs::path& out) {
   montage::Animation animation = Brisolen(clips);
   Render result;
+  std::atomic<double> decodeSeconds = 0;
   std::vector<std::shared_ptr<montage::InputMedia>> media;
   for (std::shared_ptr<montage::InputMedia>& clip :
        montage::OpenInputMedia(animation, Clips(clips), {}, kWidth, kHeight)) {
-    media.push_back(std::make_shared<Timed>(std::move(clip), result.decodeSeconds));
+    media.push_back(std::make_shared<Timed>(std::move(clip), decodeSeconds));
   }
   montage::Renderer renderer(std::move(animation), std::move(media), montage::RenderSettings{kSeconds});
   montage::RenderRequest request;
@@ -121,8 +140,11 @@ Render RenderMontage(int clips, const fs::path& out) {
   request.audio = Soundtrack();
   const montage::RenderPlan plan = montage::PlanRender(request);
   const auto start = std::chrono::steady_clock::now();
+  const double processorBefore = ProcessorSeconds();
   result.timings = montage::RenderVideo(out, renderer, plan.Video());
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.processorSeconds = ProcessorSeconds() - processorBefore;
+  result.decodeSeconds = decodeSeconds;
   return result;
 }
 
@@ -136,9 +158,13 @@ void BM_SixteenClipsWithSoundInto720p(benchmark::State& state) {
     state.SetIterationTime(last.seconds);
   }
   state.counters["frames_per_second"] = frames / last.seconds;
-  // Decoding happens inside drawing: drawing proper is what is left.
+  // Clips decode and scale on the renderer's helper threads and in its drawing calls:
+  // decode_s is their thread seconds, frames_s the drawing thread's time in its calls
+  // (drawing, and waiting for the helpers); cores is the processor time over the wall.
   state.counters["decode_s"] = last.decodeSeconds;
-  state.counters["draw_s"] = last.timings.drawSeconds - last.decodeSeconds;
+  state.counters["frames_s"] = last.timings.drawSeconds;
+  state.counters["processor_s"] = last.processorSeconds;
+  state.counters["cores"] = last.processorSeconds / last.seconds;
   state.counters["convert_s"] = last.timings.convertSeconds;
   state.counters["encode_s"] = last.timings.encodeSeconds;
 }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "../processor_time.h"
 #include "built_plugins.h"
 #include "ffmpeg_support.h"
 #include "frame_converter.h"
@@ -181,14 +182,6 @@ montage::VideoSettings SettingsFor(VideoFormat format, double seconds) {
 double HeapBytes() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<double>(info.uordblks + info.hblkhd);
-}
-
-// Seconds of processor time of the whole process, every thread included.
-double ProcessorSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // What the summary compares, by benchmark name: the fastest repetition (the one the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "montage/host.h"
+#include "montage/text.h"
 #include "plugin_support.h"
 
 namespace {
@@ -71,6 +72,36 @@ TEST(Track, KeyFramesAtOneTimeKeepThePluginOrder) {
   EXPECT_EQ(track.KeyFrames()[0].PosX, 1.0);
   EXPECT_EQ(track.KeyFrames()[2].PosX, 3.0);
   EXPECT_EQ(track.PoseAt(0.0)->posX, 3.0);
+}
+
+TEST(Text, ControlCharactersAndInvalidBytesNeverReachATerminalOrJsonAsTheyAre) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string printable;  // for a terminal
+    std::string valid;      // for UTF-8 output
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain and accented", "Caf\xC3\xA9 3", "Caf\xC3\xA9 3", "Caf\xC3\xA9 3"},
+      {"escape and bell", "a\x1B[31mb\x07", "a\\x1B[31mb\\x07", "a" + replacement + "[31mb" + replacement},
+      {"delete", "x\x7F", "x\\x7F", "x" + replacement},
+      {"backslash", "a\\b", "a\\\\b", "a\\b"},
+      // C1: U+009B opens a control sequence on terminals that obey 8-bit controls.
+      {"C1 CSI",
+       "a\xC2\x9B"
+       "31mb",
+       "a\\xC2\\x9B31mb", "a" + replacement + "31mb"},
+      {"C1 ends", "\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F", replacement + replacement},
+      {"first after C1", "\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},  // no-break space is text
+      {"Latin-1 byte", "Caf\xE9", "Caf\\xE9", "Caf" + replacement},
+      {"cut sequence", "\xE2\x82", "\\xE2\\x82", replacement + replacement},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(montage::PrintableText(c.text), c.printable);
+    EXPECT_EQ(montage::ValidUtf8(c.text), c.valid);
+  }
 }
 
 TEST(FormatDouble, ReadsBackToTheSameBitsAsJsonAndText) {

@@ -7,34 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "host_run.h"
-#include "host_test_support.h"
+#include "host_folder_test.h"
 #include "programs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-void WriteText(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
-
-class ProjectCommands : public ::testing::Test {
+class ProjectCommands : public HostFolderTest {
  protected:
-  ScratchFolder scratch_{"projects"};
-  fs::path Path(const std::string& name) const { return scratch_.Path() / name; }
+  ProjectCommands() : HostFolderTest("projects") {}
   void SetUp() override {
     fs::create_directories(Path("photos"));
     for (int k = 0; k < 9; ++k) WriteSolidPng(Path("photos/p" + std::to_string(k) + ".png"), k);
-  }
-  HostRun Run(const std::vector<std::string>& args) const {
-    HostCall call;
-    call.args = args;
-    call.workingFolder = scratch_.Path();
-    return RunHost(call);
   }
 };
 

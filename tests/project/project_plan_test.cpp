@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "programs.h"
 #include "project_test_support.h"
 
@@ -176,6 +178,23 @@ TEST(ProjectPlan, ClipSoundFollowsTheInputsShowingClips) {
     EXPECT_LE(sound.at + sound.seconds, 1.0 + 4.0 + 1e-9);
   }
   EXPECT_FALSE(plan.render.sound.song);
+}
+
+TEST(ProjectPlan, InputsSharingAClipPlaybackAreHeardOnce) {
+  const ScratchFolder folder("plan-shared-sound");
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=2", "-f", "lavfi", "-i",
+                      "sine=frequency=1000:duration=2", "-shortest", "-pix_fmt", "yuv420p",
+                      (folder.Path() / "loud.mp4").string()}));
+  // Ostrane's first three of four inputs appear together: they show one playback of the
+  // clip, and a sound for each would play it three times over, louder and out of step
+  // with nothing. The fourth starts later: a playback of its own, heard on its own.
+  const montage::ProjectPlan plan = PlanText(folder.Path(), R"({"version": 1, "output": {"size": "64x36", "fps": 10},
+    "scenes": [{"template": "Ostrane", "media": ["loud.mp4"], "inputs": 4, "seconds": 4, "clipSound": 1}]})");
+  std::set<double> starts;
+  for (const montage::ClipSound& sound : plan.render.sound.clips) {
+    EXPECT_TRUE(starts.insert(sound.at).second) << "two sounds start at " << sound.at;
+  }
+  EXPECT_EQ(starts.size(), 2U);
 }
 
 }  // namespace

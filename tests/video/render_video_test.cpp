@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_test_support.h"
@@ -87,32 +90,35 @@ int OpenDescriptors(const std::filesystem::path& file) {
   return count;
 }
 
+// Inputs whose keyframes start at the given effect times and end at 1, each over the whole
+// frame at the given scale (1 when none).
+montage::Animation AnimationStartingAt(const std::vector<double>& starts, const std::vector<double>& scales = {}) {
+  montage::Animation animation;
+  animation.inputCount = static_cast<int>(starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    KeyFrame first;
+    first.Time = starts[i];
+    if (i < scales.size()) first.Scale = scales[i];
+    KeyFrame last = first;
+    last.Time = 1.0;
+    animation.settings.push_back({first, last});
+    animation.tracks.emplace_back(animation.settings.back());
+  }
+  return animation;
+}
+
 TEST(OpenInputMedia, InputsThatStartAClipTogetherShareOnePlayback) {
   const ScratchFolder folder("shared-clip");
   const std::filesystem::path clip = folder.Path() / "clip.mp4";
   ASSERT_TRUE(
       Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=2", "-pix_fmt", "yuv420p", clip.string()}));
-  // Inputs whose keyframes start at the given effect times, all shown at time 0.5.
-  const auto animationStartingAt = [](const std::vector<double>& starts) {
-    montage::Animation animation;
-    animation.inputCount = static_cast<int>(starts.size());
-    for (const double start : starts) {
-      KeyFrame first;
-      first.Time = start;
-      KeyFrame last;
-      last.Time = 1.0;
-      animation.settings.push_back({first, last});
-      animation.tracks.emplace_back(animation.settings.back());
-    }
-    return animation;
-  };
   struct Case {
     std::vector<double> starts;
     int playbacks;
   };
   for (const Case& c : {Case{{0, 0, 0, 0, 0, 0}, 1}, Case{{0, 0, 0.25, 0.25, 0}, 2}, Case{{0, 0.1, 0.2}, 3}}) {
     SCOPED_TRACE(c.starts.size());
-    montage::Animation animation = animationStartingAt(c.starts);
+    montage::Animation animation = AnimationStartingAt(c.starts);
     std::vector<std::shared_ptr<montage::InputMedia>> media = montage::OpenInputMedia(animation, {clip}, {}, 64, 36);
     montage::Renderer renderer(std::move(animation), media, montage::RenderSettings{2.0});
     (void)renderer.Render(0.5, 64, 36);
@@ -121,6 +127,76 @@ TEST(OpenInputMedia, InputsThatStartAClipTogetherShareOnePlayback) {
     (void)renderer.Render(-1, 64, 36);
     EXPECT_EQ(OpenDescriptors(clip), 0);
   }
+}
+
+// Media that hide their Prepare: the renderer then leaves all the work to Frame, one
+// input after another on the drawing thread.
+class OneByOne final : public montage::InputMedia {
+ public:
+  explicit OneByOne(std::shared_ptr<montage::InputMedia> media) : media_(std::move(media)) {}
+  [[nodiscard]] int Width() const override { return media_->Width(); }
+  [[nodiscard]] int Height() const override { return media_->Height(); }
+  const montage::Image& Frame(double seconds, int width, int height) override {
+    return media_->Frame(seconds, width, height);
+  }
+  void Suspend() override { media_->Suspend(); }
+
+ private:
+  std::shared_ptr<montage::InputMedia> media_;
+};
+
+TEST(Renderer, PreparesTheClipsOnScreenAtOnceAndDrawsWhatItWouldDrawOneByOne) {
+  const ScratchFolder folder("prepared-clips");
+  const std::filesystem::path a = folder.Path() / "a.mp4";
+  const std::filesystem::path b = folder.Path() / "b.mkv";
+  const std::filesystem::path cut = folder.Path() / "cut.mp4";
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x54:rate=25:duration=2", "-pix_fmt", "yuv420p", a.string()}));
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=80x80:rate=10:duration=2", "-pix_fmt", "yuv420p", b.string()}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-pix_fmt", "yuv420p",
+                      "-movflags", "+faststart", cut.string()}));
+  // Cut short: past its middle the clip holds its last frame, with one warning.
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  // Six inputs on the three files: two pairs share a playback, the others play their own,
+  // drawn at different sizes.
+  const std::vector<double> starts = {0, 0, 0.1, 0.2, 0, 0.3};
+  const std::vector<double> scales = {1, 0.5, 0.7, 0.4, 0.9, 0.3};
+  const std::vector<std::filesystem::path> files = {a, b, cut};
+
+  struct Warned {
+    std::vector<std::string> warnings;
+    bool elsewhere = false;  // a warning came on another thread
+  };
+  const auto render = [&](bool prepared, Warned& warned) {
+    const std::thread::id drawing = std::this_thread::get_id();
+    montage::ClipOptions options;
+    options.warn = [&warned, drawing](const std::string& warning, const std::filesystem::path& /*file*/) {
+      warned.warnings.push_back(warning);
+      if (std::this_thread::get_id() != drawing) warned.elsewhere = true;
+    };
+    const montage::Animation animation = AnimationStartingAt(starts, scales);
+    std::vector<std::shared_ptr<montage::InputMedia>> media =
+        montage::OpenInputMedia(animation, files, options, 96, 54);
+    if (!prepared) {
+      for (std::shared_ptr<montage::InputMedia>& one : media) one = std::make_shared<OneByOne>(one);
+    }
+    montage::Renderer renderer(animation, media, montage::RenderSettings{4.0});
+    std::vector<montage::Image> frames;
+    for (int k = 0; k <= 40; ++k) frames.push_back(renderer.Render(k / 40.0, 96, 54));
+    return frames;
+  };
+  Warned preparedWarnings;
+  Warned oneByOneWarnings;
+  const std::vector<montage::Image> prepared = render(true, preparedWarnings);
+  const std::vector<montage::Image> oneByOne = render(false, oneByOneWarnings);
+  ASSERT_EQ(prepared.size(), oneByOne.size());
+  for (std::size_t k = 0; k < prepared.size(); ++k) {
+    EXPECT_TRUE(std::equal(prepared[k].Data(), prepared[k].Data() + 96 * 54, oneByOne[k].Data())) << "frame " << k;
+  }
+  EXPECT_EQ(preparedWarnings.warnings, oneByOneWarnings.warnings);
+  EXPECT_FALSE(preparedWarnings.warnings.empty()) << "the cut clip is noticed";
+  EXPECT_FALSE(preparedWarnings.elsewhere) << "warnings come on the drawing thread";
 }
 
 }  // namespace

@@ -334,6 +334,90 @@ TEST(WrittenPictures, DecodedFramesMatchWhatTheSourceDrew) {
   }
 }
 
+// Hard colour boundaries, vertical and horizontal: in 4:2:0 a chroma sample stands for
+// a 2x2 block, and how the samples are filtered decides whether an edge between two
+// colours stays sharp or grows a fringe of mixed colour either side. An edge on an even
+// pixel falls between blocks and can stay exact; one on an odd pixel crosses a block, whose
+// two pixels share one chroma whatever the filter, but pixels further away must keep their
+// colour. At the best quality, so that what is measured is the conversion and not the
+// encoder's quantisation (which at the default quality rings near corners in a frame this
+// small).
+struct EdgeCase {
+  const char* name;
+  std::vector<int> columns;  // boundaries, with 0 and the width
+  std::vector<int> rows;     // with 0 and the height
+  double minPsnr;            // the whole frame against the drawn one
+  int maxFar;                // the most a channel may be off away from the edges
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
+
+class HardEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(HardEdges, StaySharpThroughTheVideo) {
+  constexpr int kWidth = 320;
+  constexpr int kHeight = 180;
+  const EdgeCase& c = GetParam();
+  const montage::Colour palette[] = {{231, 171, 17, 255}, {32, 132, 125, 255},  {220, 20, 60, 255},
+                                     {20, 40, 200, 255},  {250, 250, 250, 255}, {10, 10, 10, 255}};
+  montage::Image frame(kWidth, kHeight);
+  for (std::size_t row = 0; row + 1 < c.rows.size(); ++row) {
+    for (std::size_t column = 0; column + 1 < c.columns.size(); ++column) {
+      montage::Image one(1, 1);
+      one.Fill(palette[(row * 3 + column * 5) % std::size(palette)]);
+      for (int y = c.rows[row]; y < c.rows[row + 1]; ++y) {
+        std::fill(frame.Data() + y * kWidth + c.columns[column], frame.Data() + y * kWidth + c.columns[column + 1],
+                  one.Data()[0]);
+      }
+    }
+  }
+  // Pixels from a pixel to the nearest boundary among `lines`: 0 on either side of one;
+  // "away from the edges" is 1 or more.
+  auto distance = [](const std::vector<int>& lines, int at) {
+    int nearest = std::numeric_limits<int>::max();
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+      nearest = std::min(nearest, at < lines[i] ? lines[i] - 1 - at : at - lines[i]);
+    }
+    return nearest;
+  };
+  const auto paint = [&](int, montage::Image& out) { std::copy_n(frame.Data(), kWidth * kHeight, out.Data()); };
+  for (const auto& [format, name] :
+       {std::pair{VideoFormat::kMp4, "edges.mp4"}, std::pair{VideoFormat::kWebM, "edges.webm"}}) {
+    SCOPED_TRACE(name);
+    const ScratchFolder folder("video");
+    const fs::path file = folder.Path() / name;
+    VideoSettings settings = Settings(format, 2, 10.0);
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.quality = 100;
+    montage::WriteVideo(file, settings, paint);
+    const std::vector<unsigned char> rgb = DecodeFrame(file, 1, true);
+    ASSERT_EQ(rgb.size(), std::size_t{kWidth} * kHeight * 3);
+    EXPECT_GE(Psnr(rgb, frame), c.minPsnr);
+    int worst = 0;
+    int worstX = 0;
+    int worstY = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        if (std::min(distance(c.columns, x), distance(c.rows, y)) < 1) continue;
+        const montage::Colour drawn = frame.At(x, y);
+        const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3];
+        const int difference = std::max({std::abs(p[0] - drawn.r), std::abs(p[1] - drawn.g), std::abs(p[2] - drawn.b)});
+        if (difference > worst) std::tie(worst, worstX, worstY) = std::tuple{difference, x, y};
+      }
+    }
+    EXPECT_LE(worst, c.maxFar) << "away from the edges, at (" << worstX << ", " << worstY << ")";
+  }
+}
+
+// Odd edges cost the frame's PSNR the pixels either side of them (about 29 dB here with
+// these colours whatever the conversion); what they must not do is spread. At one corner
+// of four colours the encoder's own rounding is 9 off even at its best quality.
+INSTANTIATE_TEST_SUITE_P(
+    WrittenPictures, HardEdges,
+    ::testing::Values(EdgeCase{"on even pixels", {0, 76, 160, 244, 320}, {0, 62, 120, 180}, 40.0, 8},
+                      EdgeCase{"on odd pixels", {0, 75, 161, 243, 320}, {0, 61, 121, 180}, 25.0, 10}));
+
 // ---- Soundtracks -----------------------------------------------------------------------------
 
 // A tone made by the ffmpeg program: `seconds` long, at `rate` Hz, with `channels`.

@@ -60,6 +60,8 @@ extern const Command kTimelineCommand;
 extern const Command kStudioCommand;
 extern const Command kProjectCommand;
 extern const Command kMakeCommand;
+extern const Command kJoinCommand;
+extern const Command kBatchCommand;
 
 }  // namespace cli
 

@@ -28,8 +28,8 @@ namespace cli {
 namespace {
 
 constexpr const Command* kCommands[] = {
-    &kListCommand, &kKeyFramesCommand, &kSampleCommand,   &kRenderCommand,        &kProjectCommand,
-    &kMakeCommand, &kTimelineCommand,  &kValidateCommand, &kContactSheetsCommand, &kStudioCommand,
+    &kListCommand,  &kKeyFramesCommand, &kSampleCommand,   &kRenderCommand,   &kProjectCommand,       &kMakeCommand,
+    &kBatchCommand, &kJoinCommand,      &kTimelineCommand, &kValidateCommand, &kContactSheetsCommand, &kStudioCommand,
 };
 
 // Frees the drawing caches when main returns, after every Renderer is gone, for a clean

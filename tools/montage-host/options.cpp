@@ -19,6 +19,19 @@ std::optional<int> ParseInt(std::string_view text) {
   return value;
 }
 
+// Reads a word of `in` into `value` with `parse`; a word it refuses fails the stream.
+template <class Value>
+std::istream& ReadParsed(std::istream& in, Value& value, std::optional<Value> (*parse)(std::string_view)) {
+  std::string text;
+  in >> text;
+  if (const std::optional<Value> parsed = parse(text)) {
+    value = *parsed;
+  } else {
+    in.setstate(std::ios::failbit);
+  }
+  return in;
+}
+
 // A validator from a function that returns an error message, or nothing.
 template <class Check>
 CLI::Validator Validating(Check check) {
@@ -37,18 +50,24 @@ std::optional<Size> ParseSize(std::string_view text) {
   return Size{*width, *height};
 }
 
-std::istream& operator>>(std::istream& in, Size& size) {
-  std::string text;
-  in >> text;
-  if (const std::optional<Size> parsed = ParseSize(text)) {
-    size = *parsed;
-  } else {
-    in.setstate(std::ios::failbit);
-  }
-  return in;
-}
+std::istream& operator>>(std::istream& in, Size& size) { return ReadParsed(in, size, ParseSize); }
 
 std::ostream& operator<<(std::ostream& out, const Size& size) { return out << size.width << 'x' << size.height; }
+
+std::optional<SegmentOf> ParseSegmentOf(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::optional<int> index = ParseInt(text.substr(0, slash));
+  const std::optional<int> count = ParseInt(text.substr(slash + 1));
+  if (!index || !count || *index < 1 || *index > *count) return std::nullopt;
+  return SegmentOf{*index, *count};
+}
+
+std::istream& operator>>(std::istream& in, SegmentOf& segment) { return ReadParsed(in, segment, ParseSegmentOf); }
+
+std::ostream& operator<<(std::ostream& out, const SegmentOf& segment) {
+  return out << segment.index << '/' << segment.count;
+}
 
 std::optional<double> ParseFiniteNumber(std::string_view text) {
   double value = 0;
@@ -58,14 +77,7 @@ std::optional<double> ParseFiniteNumber(std::string_view text) {
 }
 
 std::istream& operator>>(std::istream& in, ExactNumber& number) {
-  std::string text;
-  in >> text;
-  if (const std::optional<double> value = ParseFiniteNumber(text)) {
-    number.value = *value;
-  } else {
-    in.setstate(std::ios::failbit);
-  }
-  return in;
+  return ReadParsed(in, number.value, ParseFiniteNumber);
 }
 
 std::ostream& operator<<(std::ostream& out, const ExactNumber& number) {
@@ -91,6 +103,11 @@ const CLI::Validator kFrameSize = Validating([](const std::string& text) -> std:
   if (ParseSize(text)) return {};
   return "must be WIDTHxHEIGHT with 1 to " + std::to_string(montage::kMaxFrameSide) + " pixels each, not '" + text +
          "'";
+});
+
+const CLI::Validator kSegmentOf = Validating([](const std::string& text) -> std::string {
+  if (ParseSegmentOf(text)) return {};
+  return "must be K/N, segment K of N with 1 <= K <= N, not '" + text + "'";
 });
 
 const CLI::Validator kNotAnOption = Validating([](const std::string& text) -> std::string {

@@ -25,6 +25,16 @@ std::optional<Size> ParseSize(std::string_view text);
 std::istream& operator>>(std::istream& in, Size& size);
 std::ostream& operator<<(std::ostream& out, const Size& size);
 
+// Segment K of N of a render, written K/N on the command line.
+struct SegmentOf {
+  int index = 0;
+  int count = 0;
+};
+// 1 <= K <= N; nothing for any other text.
+std::optional<SegmentOf> ParseSegmentOf(std::string_view text);
+std::istream& operator>>(std::istream& in, SegmentOf& segment);
+std::ostream& operator<<(std::ostream& out, const SegmentOf& segment);
+
 // A finite number written in full (no trailing text); nothing otherwise.
 std::optional<double> ParseFiniteNumber(std::string_view text);
 
@@ -42,6 +52,7 @@ extern const CLI::Validator kInputCount;      // a whole number from 1 to kMaxIn
 extern const CLI::Validator kFiniteNumber;    // any finite number
 extern const CLI::Validator kPositiveNumber;  // a finite number above 0
 extern const CLI::Validator kFrameSize;       // WIDTHxHEIGHT, 1 to kMaxFrameSide each
+extern const CLI::Validator kSegmentOf;       // K/N, 1 <= K <= N
 // A file name that does not look like an option: an option that takes several values
 // would otherwise swallow the next option ("--images --fps 1").
 extern const CLI::Validator kNotAnOption;

@@ -12,6 +12,7 @@
 #include "montage/pictures.h"
 #include "montage/project_plan.h"
 #include "montage/project_render.h"
+#include "montage/project_segments.h"
 #include "support.h"
 
 namespace cli {
@@ -49,13 +50,6 @@ std::string TransitionName(const montage::Transition& transition) {
              : name + " " + montage::FormatDouble(transition.seconds) + " s";
 }
 
-montage::ProjectPlan Plan(const montage::Project& project, const fs::path& file,
-                          std::optional<montage::VideoFormat> format, const GlobalOptions& globals) {
-  montage::ProjectPlan plan = montage::PlanProject(project, file, format, ScanPlugins(globals));
-  for (const std::string& warning : plan.warnings) Warn(warning);
-  return plan;
-}
-
 void PrintPlan(const montage::ProjectPlan& plan, const std::string& name) {
   const double fps = plan.render.fps;
   std::cout << name << ": " << plan.scenes.size() << " scene" << (plan.scenes.size() == 1 ? "" : "s") << ", "
@@ -81,29 +75,49 @@ void PrintPlan(const montage::ProjectPlan& plan, const std::string& name) {
 
 }  // namespace
 
+montage::ProjectPlan PlanProjectFile(const montage::Project& project, const fs::path& file,
+                                     std::optional<montage::VideoFormat> format, const GlobalOptions& globals) {
+  montage::ProjectPlan plan = montage::PlanProject(project, file, format, ScanPlugins(globals));
+  for (const std::string& warning : plan.warnings) Warn(warning);
+  return plan;
+}
+
 int RenderProjectTo(const montage::Project& project, const fs::path& file, const fs::path& out,
-                    const GlobalOptions& globals) {
+                    const GlobalOptions& globals, const std::optional<SegmentOf>& segment) {
   const std::optional<montage::VideoFormat> format = montage::VideoFormatFor(out);
   if (!format) {
     throw HostError(montage::ErrorKind::kBadValue,
                     "--out " + out.string() + ": a project renders to a video file (.mp4, .webm, .gif or .webp)",
                     {.file = out, .field = "format"});
   }
-  const montage::ProjectPlan plan = Plan(project, file, format, globals);
+  const montage::ProjectPlan plan = PlanProjectFile(project, file, format, globals);
+  std::optional<montage::SegmentLabel> label;
+  if (segment) {
+    label = NamingOptions(
+        {{"segment", "--segment " + std::to_string(segment->index) + "/" + std::to_string(segment->count)}},
+        [&] { return montage::LabelSegment(project, file, plan, segment->index, segment->count); });
+  }
   PrepareOutputFolder(out.has_parent_path() ? out.parent_path() : fs::path("."));
   {
-    const Progress progress("rendering: frame", plan.render.frameCount);
+    const Progress progress("rendering: frame", label ? label->frames.Count() : plan.render.frameCount);
+    const auto step = [&](const montage::ProjectProgress& done) {
+      progress.Step(done.framesDone, "scene " + std::to_string(done.scene) + " of " + std::to_string(done.sceneCount));
+    };
     try {
-      montage::RenderProject(
-          out, plan,
-          [&](const montage::ProjectProgress& done) {
-            progress.Step(done.framesDone,
-                          "scene " + std::to_string(done.scene) + " of " + std::to_string(done.sceneCount));
-          },
-          &InterruptRequested(), {}, WarnOfMedia);
+      if (label) {
+        montage::RenderProjectSegment(out, plan, *label, step, &InterruptRequested(), WarnOfMedia);
+      } else {
+        montage::RenderProject(out, plan, step, &InterruptRequested(), {}, WarnOfMedia);
+      }
     } catch (const montage::Cancelled&) {
       throw Interrupted();
     }
+  }
+  if (label) {
+    std::cout << "wrote " << out.string() << ": segment " << label->index << " of " << label->count << ", frames "
+              << label->frames.first << "-" << label->frames.end - 1 << " of " << plan.render.frameCount << " ("
+              << montage::DurationText(label->frames.Count() / plan.render.fps) << "), without sound\n";
+    return 0;
   }
   std::cout << "wrote " << out.string() << ": " << montage::VideoFormatName(*format) << ", " << plan.scenes.size()
             << " scene(s), " << plan.render.frameCount << " frames of " << plan.render.width << "x"
@@ -112,13 +126,17 @@ int RenderProjectTo(const montage::Project& project, const fs::path& file, const
   return 0;
 }
 
-int RenderProjectFile(const fs::path& file, const fs::path& out, const OutputOverrides& overrides,
-                      const GlobalOptions& globals) {
+montage::Project ReadProjectWith(const fs::path& file, const OutputOverrides& overrides) {
   montage::Project project = montage::ReadProject(file);
   if (overrides.size) project.output.width = overrides.size->width, project.output.height = overrides.size->height;
   if (overrides.fps) project.output.fps = overrides.fps;
   if (overrides.quality) project.output.quality = overrides.quality;
-  return RenderProjectTo(project, file, out, globals);
+  return project;
+}
+
+int RenderProjectFile(const fs::path& file, const fs::path& out, const OutputOverrides& overrides,
+                      const GlobalOptions& globals, const std::optional<SegmentOf>& segment) {
+  return RenderProjectTo(ReadProjectWith(file, overrides), file, out, globals, segment);
 }
 
 // ---- project new | check ------------------------------------------------------------------
@@ -165,7 +183,7 @@ void DefineProject(CLI::App& command, ProjectOptions& options) {
 int RunProject(const ProjectOptions& options, const GlobalOptions& globals) {
   if (options.check->parsed()) {
     const montage::Project project = montage::ReadProject(options.file);
-    PrintPlan(Plan(project, options.file, montage::VideoFormat::kMp4, globals), options.file.string());
+    PrintPlan(PlanProjectFile(project, options.file, montage::VideoFormat::kMp4, globals), options.file.string());
     return 0;
   }
   montage::Project project;
@@ -184,7 +202,8 @@ int RunProject(const ProjectOptions& options, const GlobalOptions& globals) {
   if (!project.scenes.empty()) scene.transition = {montage::TransitionKind::kCrossfade, 1.0};
   project.scenes.push_back(scene);
   // Checked as it would be read: the template installed, the media found from here.
-  (void)Plan(project, "./new" + std::string(montage::kProjectExtension), montage::VideoFormat::kMp4, globals);
+  (void)PlanProjectFile(project, "./new" + std::string(montage::kProjectExtension), montage::VideoFormat::kMp4,
+                        globals);
   std::cout << montage::ProjectText(project);
   return 0;
 }

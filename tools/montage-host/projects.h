@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "montage/project.h"
+#include "montage/project_plan.h"
 #include "options.h"
 
 namespace cli {
@@ -25,13 +26,21 @@ struct OutputOverrides {
 };
 
 // Plans `project` (read from `file`, whose folder its paths start from) for `out`, writes
-// it with progress on standard error and a summary on standard output. Returns the exit
-// status.
+// it (or only `segment` of it, labelled for the join) with progress on standard error and
+// a summary on standard output. Returns the exit status.
 int RenderProjectTo(const montage::Project& project, const std::filesystem::path& file,
-                    const std::filesystem::path& out, const GlobalOptions& globals);
+                    const std::filesystem::path& out, const GlobalOptions& globals,
+                    const std::optional<SegmentOf>& segment = std::nullopt);
 // The same for a project file, with `overrides` applied.
 int RenderProjectFile(const std::filesystem::path& file, const std::filesystem::path& out,
-                      const OutputOverrides& overrides, const GlobalOptions& globals);
+                      const OutputOverrides& overrides, const GlobalOptions& globals,
+                      const std::optional<SegmentOf>& segment = std::nullopt);
+// Reads a project file with `overrides` applied.
+montage::Project ReadProjectWith(const std::filesystem::path& file, const OutputOverrides& overrides);
+// Plans `project` read from `file` for `format` with the plug-ins of the search path,
+// printing the plan's warnings.
+montage::ProjectPlan PlanProjectFile(const montage::Project& project, const std::filesystem::path& file,
+                                     std::optional<montage::VideoFormat> format, const GlobalOptions& globals);
 
 }  // namespace cli
 

@@ -32,6 +32,7 @@ struct RenderOptions {
   double seconds = 2;
   std::optional<int> quality;
   std::optional<fs::path> audio;
+  std::optional<SegmentOf> segment;
   fs::path out;
 };
 
@@ -82,6 +83,12 @@ void Define(CLI::App& command, RenderOptions& options) {
       .add_option("--audio", options.audio, "Soundtrack for an MP4 or WebM video, cut to its length with a fade-out")
       ->check(kNotAnOption)
       ->type_name("FILE");
+  command
+      .add_option("--segment", options.segment,
+                  "A project only: render segment K of N equal time ranges (cut at keyframes), without sound, for "
+                  "'montage-host join' to put together")
+      ->check(kSegmentOf)
+      ->type_name("K/N");
   command
       .add_option("--out", options.out,
                   "A video file (.mp4, .webm, .gif, .webp), or a folder for PNG frames and a contact sheet (created "
@@ -222,11 +229,16 @@ int RenderProject(const RenderOptions& options, const GlobalOptions& globals) {
   if (options.command->count("--size") > 0) overrides.size = options.size;
   overrides.fps = options.fps;
   overrides.quality = options.quality;
-  return RenderProjectFile(options.choice.name, options.out, overrides, globals);
+  return RenderProjectFile(options.choice.name, options.out, overrides, globals, options.segment);
 }
 
 int Run(const RenderOptions& options, const GlobalOptions& globals) {
   if (IsProjectFile(options.choice.name)) return RenderProject(options, globals);
+  if (options.segment) {
+    throw HostError(
+        montage::ErrorKind::kBadValue,
+        "--segment: only a project's video is rendered in segments, not a template's (" + options.choice.name + ")");
+  }
   if (const std::optional<montage::VideoFormat> format = montage::VideoFormatFor(options.out)) {
     return RenderVideo(options, globals, *format);
   }

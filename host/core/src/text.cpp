@@ -1,6 +1,7 @@
 // Text from plug-ins made safe for terminals, UTF-8 and file names.
 #include "montage/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -41,22 +42,34 @@ std::size_t Utf8Length(std::string_view text) {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// A valid sequence of `length` bytes at the start of `text` that is a control character:
+// C0 and DEL as one byte, and C1 (U+0080 to U+009F) as two, which some terminals obey as
+// escape codes (U+009B starts a control sequence as ESC [ does).
+bool IsControlCharacter(std::string_view text, std::size_t length) {
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (length == 1) return IsControl(first);
+  return length == 2 && first == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F;
+}
+
 }  // namespace
 
 std::string PrintableText(std::string_view text) {
   std::string printable;
   while (!text.empty()) {
     const std::size_t length = Utf8Length(text);
-    const auto first = static_cast<unsigned char>(text[0]);
-    if (length == 0 || (length == 1 && (IsControl(first) || first == '\\'))) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, first == '\\' ? "\\\\" : "\\x%02X", first);
-      printable += escaped;
-      text.remove_prefix(1);
-    } else {
+    if (length != 0 && !IsControlCharacter(text, length) && text[0] != '\\') {
       printable += text.substr(0, length);
       text.remove_prefix(length);
+      continue;
     }
+    // An invalid byte, or every byte of a control character.
+    for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, byte == '\\' ? "\\\\" : "\\x%02X", byte);
+      printable += escaped;
+    }
+    text.remove_prefix(std::max<std::size_t>(length, 1));
   }
   return printable;
 }
@@ -65,9 +78,9 @@ std::string ValidUtf8(std::string_view text) {
   std::string valid;
   while (!text.empty()) {
     const std::size_t length = Utf8Length(text);
-    if (length == 0 || (length == 1 && IsControl(static_cast<unsigned char>(text[0])))) {
+    if (length == 0 || IsControlCharacter(text, length)) {
       valid += "\xEF\xBF\xBD";  // U+FFFD
-      text.remove_prefix(1);
+      text.remove_prefix(length == 0 ? 1 : length);
     } else {
       valid += text.substr(0, length);
       text.remove_prefix(length);

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "cairo_support.h"
 #include "font_map.h"
+#include "helper_threads.h"
 #include "montage/drawing.h"
 
 namespace montage {
@@ -24,6 +27,9 @@ constexpr double kCardAlpha = 0.85;
 // Beyond this many pixels Cairo's fixed-point coordinates no longer hold a rectangle.
 constexpr double kMaxExtent = 1e6;
 constexpr double kMinExtent = 1e-3;
+// Threads that prepare one frame's media at once, the drawing thread included: beyond
+// this, clips on screen are rarely more than the threads.
+constexpr int kMaxPreparingThreads = 8;
 
 void SetColour(cairo_t* cr, Colour colour, double alpha) {
   cairo_set_source_rgba(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, alpha);
@@ -65,25 +71,51 @@ void DrawCard(cairo_t* cr, int index, double w, double h, double opacity, double
   if (size >= 4) DrawLabel(cr, std::to_string(index), 0, 0, size, opacity);
 }
 
-// Draws `media` into the input's w x h rectangle centred on the origin, fitted as
-// `fit` says. The media is asked for its picture at the size it is drawn at.
-void DrawMedia(cairo_t* cr, InputMedia& media, double seconds, Fit fit, double w, double h, double opacity) {
+// How large media is drawn in an input's w x h rectangle, fitted as `fit` says, and the
+// picture size it is asked for.
+struct MediaSize {
+  double drawnWidth = 0;
+  double drawnHeight = 0;
+  int width = 0;  // pixels asked for
+  int height = 0;
+};
+
+MediaSize SizeOf(const InputMedia& media, Fit fit, double w, double h) {
   const double mediaWidth = media.Width();
   const double mediaHeight = media.Height();
   const double sx = std::abs(w) / mediaWidth;
   const double sy = std::abs(h) / mediaHeight;
   const double k = fit == Fit::kCover ? std::max(sx, sy) : std::min(sx, sy);
-  const double drawnWidth = mediaWidth * k;
-  const double drawnHeight = mediaHeight * k;
   auto pixels = [](double length) { return static_cast<int>(std::clamp(std::ceil(length - 1e-6), 1.0, 1e6)); };
-  const Image& picture = media.Frame(seconds, pixels(drawnWidth), pixels(drawnHeight));
+  return {mediaWidth * k, mediaHeight * k, pixels(mediaWidth * k), pixels(mediaHeight * k)};
+}
+
+// One input as drawn in a frame.
+struct Placement {
+  int index = 0;
+  InputMedia* media = nullptr;  // none: a placeholder card
+  double opacity = 0;
+  double w = 0;  // the input's rectangle, centred on (cx, cy), turned by `rotation`
+  double h = 0;
+  double cx = 0;
+  double cy = 0;
+  double rotation = 0;
+  double seconds = 0;  // into the media
+  MediaSize size;
+};
+
+// Draws the input's media into its rectangle centred on the origin, as `fit` says.
+void DrawMedia(cairo_t* cr, const Placement& input, Fit fit) {
+  const double w = input.w;
+  const double h = input.h;
+  const Image& picture = input.media->Frame(input.seconds, input.size.width, input.size.height);
   if (fit == Fit::kCover) {
     cairo_rectangle(cr, -std::abs(w) / 2, -std::abs(h) / 2, std::abs(w), std::abs(h));
     cairo_clip(cr);
   }
   // A negative Scale mirrors the picture, as it mirrors the rectangle.
-  const double fx = drawnWidth / picture.Width();
-  const double fy = drawnHeight / picture.Height();
+  const double fx = input.size.drawnWidth / picture.Width();
+  const double fy = input.size.drawnHeight / picture.Height();
   cairo_scale(cr, std::copysign(fx, w), std::copysign(fy, h));
   const SurfacePtr surface = SurfaceOf(const_cast<Image&>(picture));  // only read
   cairo_set_source_surface(cr, surface.get(), -picture.Width() / 2.0, -picture.Height() / 2.0);
@@ -93,7 +125,7 @@ void DrawMedia(cairo_t* cr, InputMedia& media, double seconds, Fit fit, double w
   // The media comes at most about twice the drawn size, where bilinear sampling is
   // enough; Cairo's good filter would convolve every pixel.
   if (fx >= 0.5 && fy >= 0.5) cairo_pattern_set_filter(source, CAIRO_FILTER_BILINEAR);
-  cairo_paint_with_alpha(cr, opacity);
+  cairo_paint_with_alpha(cr, input.opacity);
 }
 
 }  // namespace
@@ -126,7 +158,34 @@ struct Renderer::Impl {
   Animation animation;
   std::vector<std::shared_ptr<InputMedia>> media;
   RenderSettings settings;
-  std::vector<int> order;  // DrawingOrder(animation)
+  std::vector<int> order;             // DrawingOrder(animation)
+  std::vector<Placement> placements;  // of the frame being drawn
+  std::vector<const Placement*> preparing;
+  std::unique_ptr<detail::HelperThreads> helpers;  // made when first needed
+
+  // Prepares the media of the frame's inputs at once: a clip decodes and scales its
+  // frame on a core of its own while the others do theirs.
+  void PrepareMedia() {
+    preparing.clear();
+    for (const Placement& input : placements) {
+      if (input.media != nullptr && input.media->Prepares()) preparing.push_back(&input);
+    }
+    // One alone gains nothing from a helper: its Frame call does the work.
+    if (preparing.size() < 2) return;
+    if (!helpers) {
+      const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+      helpers = std::make_unique<detail::HelperThreads>(std::min(cores, kMaxPreparingThreads) - 1);
+    }
+    helpers->Run(static_cast<int>(preparing.size()), [this](int i) {
+      const Placement& input = *preparing[static_cast<std::size_t>(i)];
+      try {
+        input.media->Prepare(input.seconds, input.size.width, input.size.height);
+      } catch (...) {
+        // Media keep their failures for Frame (InputMedia::Prepare); one that throws
+        // anyway fails there again, on the drawing thread.
+      }
+    });
+  }
 };
 
 Renderer::Renderer(Animation animation, std::vector<std::shared_ptr<InputMedia>> media, RenderSettings settings)
@@ -181,6 +240,8 @@ void Renderer::RenderInto(Image& target, double time) {
 
   const std::vector<Track>& tracks = impl_->animation.tracks;
   const std::vector<std::shared_ptr<InputMedia>>& media = impl_->media;
+  std::vector<Placement>& placements = impl_->placements;
+  placements.clear();
   for (const int index : impl_->order) {
     const Track& track = tracks[static_cast<std::size_t>(index)];
     InputMedia* shown = media.empty() ? nullptr : media[static_cast<std::size_t>(index) % media.size()].get();
@@ -189,25 +250,36 @@ void Renderer::RenderInto(Image& target, double time) {
       if (shown != nullptr && !track.Empty()) shown->Suspend();
       continue;
     }
-    const double opacity = std::clamp(pose->opacity, 0.0, 1.0);
-    const double w = width * pose->scale;
-    const double h = height * pose->scale;
-    const double cx = width / 2 + pose->posX * width;
-    const double cy = height / 2 - pose->posY * height;
+    Placement input;
+    input.index = index;
+    input.opacity = std::clamp(pose->opacity, 0.0, 1.0);
+    input.w = width * pose->scale;
+    input.h = height * pose->scale;
+    input.cx = width / 2 + pose->posX * width;
+    input.cy = height / 2 - pose->posY * height;
+    input.rotation = pose->rotation;
     // Nothing to see, or nothing Cairo can place (this also rejects NaN).
-    if (!(opacity > 0) || !(std::abs(w) >= kMinExtent && std::abs(h) >= kMinExtent)) continue;
-    if (!(std::abs(w) <= kMaxExtent && std::abs(h) <= kMaxExtent && std::abs(cx) <= kMaxExtent &&
-          std::abs(cy) <= kMaxExtent && std::isfinite(pose->rotation))) {
+    if (!(input.opacity > 0) || !(std::abs(input.w) >= kMinExtent && std::abs(input.h) >= kMinExtent)) continue;
+    if (!(std::abs(input.w) <= kMaxExtent && std::abs(input.h) <= kMaxExtent && std::abs(input.cx) <= kMaxExtent &&
+          std::abs(input.cy) <= kMaxExtent && std::isfinite(input.rotation))) {
       continue;
     }
+    if (shown != nullptr) {
+      input.media = shown;
+      input.seconds = (time - track.Start()) * impl_->settings.seconds;
+      input.size = SizeOf(*shown, impl_->settings.fit, input.w, input.h);
+    }
+    placements.push_back(input);
+  }
+  impl_->PrepareMedia();
+  for (const Placement& input : placements) {
     cairo_save(cr);
-    cairo_translate(cr, cx, cy);
-    cairo_rotate(cr, -pose->rotation);  // counter-clockwise on screen, where y grows downwards
-    if (shown == nullptr) {
-      DrawCard(cr, index, w, h, opacity, std::min(width, height));
+    cairo_translate(cr, input.cx, input.cy);
+    cairo_rotate(cr, -input.rotation);  // counter-clockwise on screen, where y grows downwards
+    if (input.media == nullptr) {
+      DrawCard(cr, input.index, input.w, input.h, input.opacity, std::min(width, height));
     } else {
-      const double seconds = (time - track.Start()) * impl_->settings.seconds;
-      DrawMedia(cr, *shown, seconds, impl_->settings.fit, w, h, opacity);
+      DrawMedia(cr, input, impl_->settings.fit);
     }
     cairo_restore(cr);
   }

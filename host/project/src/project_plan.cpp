@@ -258,6 +258,9 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
     }
     if (scene.scene.clipSound <= 0 || !scene.animation || scene.media.empty()) continue;
     const int n = scene.frameCount;
+    // Inputs that start one clip at the same moment share its playback (OpenInputMedia),
+    // so they share its sound too: heard once, for as long as any of them shows it.
+    std::map<std::pair<std::size_t, double>, std::size_t> playing;
     for (std::size_t input = 0; input < scene.animation->tracks.size(); ++input) {
       const Track& track = scene.animation->tracks[input];
       const std::size_t which = input % scene.media.size();
@@ -268,6 +271,12 @@ ProjectPlan PlanProject(const Project& project, const fs::path& file, std::optio
       const double start = std::clamp(track.Start(), 0.0, 1.0);
       const double end = std::clamp(track.End(), 0.0, 1.0);
       if (end <= start) continue;
+      const auto [shared, isNew] = playing.try_emplace({which, track.Start()}, sound.clips.size());
+      if (!isNew) {
+        ClipSound& heard = sound.clips[shared->second];
+        heard.seconds = std::max(heard.seconds, (end - start) * span);
+        continue;
+      }
       ClipSound clip;
       clip.file = scene.media[which];
       clip.at = scene.firstFrame / fps + start * span;

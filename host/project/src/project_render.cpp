@@ -6,6 +6,7 @@
 #include <map>
 
 #include "montage/title.h"
+#include "project_write.h"
 
 namespace montage {
 
@@ -133,25 +134,31 @@ void ProjectFrames::RenderInto(Image& frame, int index) {
   }
 }
 
-VideoTimings RenderProject(const fs::path& file, const ProjectPlan& plan,
-                           const std::function<void(const ProjectProgress&)>& progress, const std::atomic<bool>* cancel,
-                           const BeforeFrame& beforeFrame, const MediaWarning& warn) {
+VideoTimings WriteProjectFrames(const fs::path& file, const ProjectPlan& plan, const VideoSettings& settings,
+                                int firstFrame, const std::function<void(const ProjectProgress&)>& progress,
+                                const std::atomic<bool>* cancel, const BeforeFrame& beforeFrame,
+                                const MediaWarning& warn) {
   ProjectFrames frames(plan, warn);
-  const VideoSettings settings = plan.render.Video();
   const int sceneCount = static_cast<int>(plan.scenes.size());
   return WriteVideo(
       file, settings,
       [&](int index, Image& frame) {
-        if (beforeFrame) beforeFrame(index);
-        frames.RenderInto(frame, index);
+        if (beforeFrame) beforeFrame(firstFrame + index);
+        frames.RenderInto(frame, firstFrame + index);
       },
       [&](const VideoProgress& done) {
         if (!progress) return;
-        const std::vector<int> scenes = plan.ScenesAt(std::min(done.framesDone, done.frameCount - 1));
+        const std::vector<int> scenes = plan.ScenesAt(firstFrame + std::min(done.framesDone, done.frameCount - 1));
         progress(ProjectProgress{scenes.empty() ? sceneCount : scenes.back() + 1, sceneCount, done.framesDone,
                                  done.frameCount, done.elapsedSeconds});
       },
       cancel);
+}
+
+VideoTimings RenderProject(const fs::path& file, const ProjectPlan& plan,
+                           const std::function<void(const ProjectProgress&)>& progress, const std::atomic<bool>* cancel,
+                           const BeforeFrame& beforeFrame, const MediaWarning& warn) {
+  return WriteProjectFrames(file, plan, plan.render.Video(), 0, progress, cancel, beforeFrame, warn);
 }
 
 }  // namespace montage

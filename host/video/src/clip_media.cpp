@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -186,13 +189,37 @@ class Clip final : public InputMedia {
   [[nodiscard]] int Height() const override { return probe_.info.height; }
 
   const Image& Frame(double seconds, int width, int height) override {
-    double t = seconds > 0 ? seconds : 0;  // before the start, and NaN: the first frame
-    if (options_.loop) t = Wrap(t);
-    Advance(t);
-    return Picture(width, height);
+    const std::lock_guard lock(mutex_);
+    if (failure_) {
+      Tell();
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+    try {
+      const Image& picture = Show(seconds, width, height);
+      Tell();
+      return picture;
+    } catch (...) {
+      Tell();
+      throw;
+    }
   }
 
+  // Decodes and scales on a helper thread what Frame then returns; a failure waits for
+  // Frame, and so does a warning (ClipOptions::warn is told on the drawing thread).
+  void Prepare(double seconds, int width, int height) override {
+    const std::lock_guard lock(mutex_);
+    if (failure_) return;
+    try {
+      Show(seconds, width, height);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  [[nodiscard]] bool Prepares() const override { return true; }
+
   void Suspend() override {
+    const std::lock_guard lock(mutex_);
     decoder_.reset();
     Forget();
     sws_freeContext(scaler_);
@@ -203,6 +230,13 @@ class Clip final : public InputMedia {
   }
 
  private:
+  const Image& Show(double seconds, int width, int height) {
+    double t = seconds > 0 ? seconds : 0;  // before the start, and NaN: the first frame
+    if (options_.loop) t = Wrap(t);
+    Advance(t);
+    return Picture(width, height);
+  }
+
   // `t` within one run of the clip, for looping.
   [[nodiscard]] double Wrap(double t) const {
     if (!(period_ > 0)) return t;
@@ -304,11 +338,16 @@ class Clip final : public InputMedia {
     }
   }
 
-  // Tells the user of the clip about damage, once a playback.
+  // Tells the user of the clip about damage, once a playback: kept until Tell.
   void Warn(const std::string& warning) {
     if (warned_ || !options_.warn) return;
     warned_ = true;
-    options_.warn(warning, file_);
+    untold_.push_back(warning);
+  }
+
+  // Hands the kept warnings to the user; on the drawing thread (Frame).
+  void Tell() {
+    for (const std::string& warning : std::exchange(untold_, {})) options_.warn(warning, file_);
   }
 
   [[nodiscard]] double FrameSeconds() const {
@@ -372,6 +411,11 @@ class Clip final : public InputMedia {
     return picture_;
   }
 
+  // Frame, Prepare and Suspend one at a time: inputs on one playback share this clip,
+  // and the renderer prepares inputs at once.
+  std::mutex mutex_;
+  std::exception_ptr failure_;       // of Prepare, for the next Frame
+  std::vector<std::string> untold_;  // warnings for the next Frame
   std::filesystem::path file_;
   ClipOptions options_;
   Probe probe_;

@@ -1,4 +1,4 @@
-// Drawn frames turned into the encoder's pixel layout: libswscale, or a palette graph.
+// Drawn frames turned into the encoder's pixel layout: planes of our own, or a palette graph.
 #include "frame_converter.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 
 #include "ffmpeg_headers.h"
 #include "montage/error.h"
+#include "yuv420.h"
 
 namespace montage::detail {
 
@@ -15,9 +16,6 @@ namespace {
 
 // Drawn frames: Cairo's ARGB32 in native byte order (BGRA in memory on little-endian).
 constexpr AVPixelFormat kDrawnFormat = AV_PIX_FMT_RGB32;
-// BGRA to yuv420p: chroma from every pixel, then filtered 2 to 1 (bilinear); at 1280x720
-// a third faster than without the full-chroma flag.
-constexpr int kConversionFlags = SWS_BILINEAR | SWS_FULL_CHR_H_INP;
 // Frames that make the palette of a clip, spread over it.
 constexpr int kPaletteFrames = 32;
 // Mapping onto the palette: ordered (Bayer) dithering, which stays still from frame to
@@ -161,25 +159,12 @@ void FrameConverter::Convert(const Image& frame, int index, const Emit& emit) {
     case PixelLayout::kYuv420p:
       break;
   }
-  if (!scaler_) {
-    scaler_.reset(sws_getContext(settings_.width, settings_.height, kDrawnFormat, settings_.width, settings_.height,
-                                 AV_PIX_FMT_YUV420P, kConversionFlags, nullptr, nullptr, nullptr));
-    if (!scaler_) Failed("no colour conversion to yuv420p");
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    if (sws_setColorspaceDetails(scaler_.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0) {
-      Failed("no BT.709 colour conversion");
-    }
-  }
   FramePtr converted = NewFrame();
   converted->format = AV_PIX_FMT_YUV420P;
   converted->width = settings_.width;
   converted->height = settings_.height;
   if (av_frame_get_buffer(converted.get(), 0) < 0) throw std::bad_alloc();
-  const std::uint8_t* planes[1] = {reinterpret_cast<const std::uint8_t*>(frame.Data())};
-  const int strides[1] = {frame.Width() * 4};
-  if (sws_scale(scaler_.get(), planes, strides, 0, frame.Height(), converted->data, converted->linesize) <= 0) {
-    Failed("colour conversion failed");
-  }
+  ToYuv420(frame.Data(), frame.Width(), frame.Height(), *converted);
   converted->pts = index;
   emit(std::move(converted));
 }

@@ -1,5 +1,5 @@
 // Drawn frames turned into what a format's encoder takes (its profile's pixel layout):
-//   kYuv420p  BT.709 studio-range yuv420p through libswscale;
+//   kYuv420p  BT.709 studio-range yuv420p (yuv420.h);
 //   kPalette  one palette of up to 256 colours made for the clip from a sample of up to
 //             32 frames spread over it (palettegen), every frame mapped onto it with
 //             ordered dithering (paletteuse);
@@ -57,7 +57,6 @@ class FrameConverter {
   VideoSettings settings_;
   const VideoProfile& profile_;
   AVRational timeBase_;
-  SwsPtr scaler_;
   FilterGraphPtr paletteGraph_;  // palettegen while the sample comes, then paletteuse
   AVFilterContext* paletteSource_ = nullptr;
   AVFilterContext* paletteSink_ = nullptr;

@@ -178,7 +178,7 @@ AVStream* OutputMuxer::AddStream() {
   return stream;
 }
 
-void OutputMuxer::WriteHeader(const Options& computed) {
+void OutputMuxer::WriteHeader(const Options& computed, const Options& tags) {
   auto set = [&](const char* key, const char* value) {
     const int result = av_opt_set(muxer_->priv_data, key, value, 0);
     if (result < 0) {
@@ -191,6 +191,10 @@ void OutputMuxer::WriteHeader(const Options& computed) {
     if (option.key != nullptr) set(option.key, option.value);
   }
   for (const auto& [key, value] : computed) set(key.c_str(), value.c_str());
+  for (const auto& [key, value] : tags) {
+    const int result = av_dict_set(&muxer_->metadata, key.c_str(), value.c_str(), 0);
+    if (result < 0) Failed(result);
+  }
   const int code = avformat_write_header(muxer_.get(), nullptr);
   if (code < 0) Failed(code);
   headerWritten_ = true;

@@ -50,8 +50,9 @@ class OutputMuxer {
   [[nodiscard]] bool WantsGlobalHeaders() const;
   // A new stream for an encoder to fill in, before WriteHeader.
   AVStream* AddStream();
-  // Writes the file's header with the profile's muxer options and `computed` ones.
-  void WriteHeader(const Options& computed);
+  // Writes the file's header with the profile's muxer options and `computed` ones, and
+  // `tags` in the container's metadata.
+  void WriteHeader(const Options& computed, const Options& tags = {});
   // Writes one packet of a stream (its stream index and times set, in the stream's time
   // base), interleaved with the other streams; takes the packet's contents.
   void Write(AVPacket& packet);

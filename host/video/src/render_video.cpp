@@ -31,6 +31,7 @@ class SharedClip {
  public:
   explicit SharedClip(std::shared_ptr<InputMedia> clip) : clip_(std::move(clip)) {}
   InputMedia& Clip() { return *clip_; }
+  [[nodiscard]] const InputMedia& Clip() const { return *clip_; }
   void Shown() { ++shown_; }
   void Hidden() {
     if (--shown_ == 0) clip_->Suspend();
@@ -57,6 +58,8 @@ class SharedClipView final : public InputMedia {
     shown_ = true;
     return shared_->Clip().Frame(seconds, width, height);
   }
+  void Prepare(double seconds, int width, int height) override { shared_->Clip().Prepare(seconds, width, height); }
+  [[nodiscard]] bool Prepares() const override { return shared_->Clip().Prepares(); }
   void Suspend() override {
     if (shown_) shared_->Hidden();
     shown_ = false;

@@ -13,10 +13,6 @@ namespace montage::detail {
 
 namespace {
 
-// Seconds between keyframes of the formats that have them (MP4, WebM): seeking in a
-// player lands on one.
-constexpr double kKeyframeSeconds = 5.0;
-
 AVPixelFormat PixelFormatOf(PixelLayout layout) {
   switch (layout) {
     case PixelLayout::kYuv420p:
@@ -56,10 +52,11 @@ VideoEncoder::VideoEncoder(const VideoSettings& settings, OutputMuxer& muxer)
     context->color_primaries = AVCOL_PRI_BT709;
     context->color_trc = AVCOL_TRC_BT709;
     context->color_range = AVCOL_RANGE_MPEG;
-    context->gop_size = static_cast<int>(std::clamp<long>(std::lround(kKeyframeSeconds * settings.fps), 1, 1000));
-    // Every core (libavcodec's default is one thread): x264's frame threads, libvpx's
-    // tiles and rows.
-    context->thread_count = 0;
+    // Each chroma sample is its 2x2 block's mean (yuv420.h).
+    context->chroma_sample_location = AVCHROMA_LOC_CENTER;
+    context->gop_size = KeyframeInterval(settings.fps);
+    // x264's frame threads, libvpx's tiles and rows: a fixed count, as the bits depend on it.
+    context->thread_count = kEncoderThreads;
   }
 
   // The profile's options, those computed from the settings, and the quality on the

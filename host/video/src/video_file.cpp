@@ -26,8 +26,9 @@ VideoFile::VideoFile(const std::filesystem::path& file, const VideoSettings& set
   const VideoProfile& profile = ProfileOf(settings.format);
   const AVRational timeBase = video_.TimeBase();
   if (soundtrack_) soundtrack_->AddStream(muxer_, profile.sound);
-  muxer_.WriteHeader(profile.computedMuxerOptions != nullptr ? profile.computedMuxerOptions(settings, timeBase)
-                                                             : Options{});
+  muxer_.WriteHeader(
+      profile.computedMuxerOptions != nullptr ? profile.computedMuxerOptions(settings, timeBase) : Options{},
+      settings.tags);
 }
 
 VideoFile::~VideoFile() = default;

@@ -189,4 +189,8 @@ double HighestVideoFps(VideoFormat format) { return ProfileOf(format).highestFps
 
 int DefaultQuality(VideoFormat format) { return ProfileOf(format).defaultQuality; }
 
+int KeyframeInterval(double fps) {
+  return static_cast<int>(std::clamp<long>(std::lround(kKeyframeSeconds * fps), 1, 1000));
+}
+
 }  // namespace montage

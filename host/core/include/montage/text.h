@@ -10,12 +10,12 @@
 
 namespace montage {
 
-// For a terminal: valid UTF-8 as it is, every other byte, control characters (escape
-// codes among them) and backslash as \xNN (backslash as \\), so nothing a plug-in
-// names can move the cursor or change colours.
+// For a terminal: valid UTF-8 as it is, every other byte, control characters (C0, DEL
+// and C1: escape codes among them) and backslash as \xNN (backslash as \\), so nothing
+// a plug-in names can move the cursor or change colours.
 [[nodiscard]] MONTAGE_CORE_EXPORT std::string PrintableText(std::string_view text);
 // For text drawn or written as UTF-8 (pictures, JSON): valid UTF-8 as it is, every
-// invalid byte and every control character as U+FFFD.
+// invalid byte and every control character (C0, DEL, C1) as U+FFFD.
 [[nodiscard]] MONTAGE_CORE_EXPORT std::string ValidUtf8(std::string_view text);
 // A file name for `text` (a template's name): letters, digits, '-', '_' and '.' are
 // kept, every other byte becomes '_', and leading dots are dropped; at most 100 bytes;

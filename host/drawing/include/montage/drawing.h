@@ -24,7 +24,9 @@
 //   An Image is a plain value. A Renderer draws on one thread at a time; different
 //   Renderers may draw on different threads at once when they share no InputMedia
 //   (Cairo locks its own font cache). ContactSheet uses its Renderer like a drawing
-//   call. ReleaseDrawingCaches ends Cairo's process-wide caches and the calling thread's
+//   call. Inside one drawing call a Renderer prepares the media of the inputs on screen
+//   at once, on helper threads of its own (InputMedia::Prepare), then draws on the
+//   calling thread. ReleaseDrawingCaches ends Cairo's process-wide caches and the calling thread's
 //   Pango font map (montage/title.h): call it once, at the end of the program, after
 //   every Renderer is gone and no thread draws any more.
 #ifndef MONTAGE_DRAWING_H
@@ -98,6 +100,16 @@ class MONTAGE_DRAWING_EXPORT InputMedia {
   // valid until the next call of Frame or Suspend. Throws HostError naming the file
   // when the media cannot deliver (a clip that fails to decode half-way).
   virtual const Image& Frame(double seconds, int width, int height) = 0;
+  // Does ahead the slow part of Frame(seconds, width, height), which the renderer calls
+  // next on the drawing thread: a clip decodes and scales its frame here. The renderer
+  // prepares the media of all the inputs on screen at once on helper threads, so calls
+  // for different inputs overlap, also for inputs whose media share state (two inputs
+  // on one playback): an implementation that does work here guards that state itself.
+  // Failures are kept for the Frame call that follows, which reports them. The default
+  // does nothing: still pictures are quick to show.
+  MONTAGE_DRAWING_EXPORT virtual void Prepare(double /*seconds*/, int /*width*/, int /*height*/) {}
+  // Whether Prepare does anything: the renderer hands only such media to its helpers.
+  [[nodiscard]] MONTAGE_DRAWING_EXPORT virtual bool Prepares() const { return false; }
   // The input is out of sight: before its first or after its last keyframe. A clip
   // frees its decoder; the next Frame opens it again where needed.
   MONTAGE_DRAWING_EXPORT virtual void Suspend() {}

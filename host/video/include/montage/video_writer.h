@@ -18,7 +18,12 @@
 // for the clip from a sample of up to 32 frames spread over it (palettegen), every frame
 // mapped onto it with ordered dithering (paletteuse); an animated WebP holds lossy frames.
 // GIF and WebP loop for ever. An MP4 has its index (moov) before its media, so that a
-// browser plays it while it downloads; MP4 and WebM have a keyframe every 5 seconds.
+// browser plays it while it downloads; MP4 and WebM have a keyframe every
+// KeyframeInterval frames (5 seconds), counted from the file's first frame.
+//
+// Determinism: the same settings and frames give the same bytes with one build of FFmpeg
+// and its encoders, on any machine: the encoders run kEncoderThreads threads whatever the
+// number of cores (x264 and libvpx write other bits with another thread count).
 //
 // Timing: frame k starts at k / fps and lasts 1 / fps, the last one included, so that
 // a video of N frames lasts N / fps. The time base is the fraction nearest fps with a
@@ -29,7 +34,7 @@
 //
 // Threads: WriteVideo may run on several threads at once for different files. Each
 // write runs two threads of its own (colour conversion; encoding and writing) besides the
-// encoder's own (x264 and libvpx use every core). FFmpeg's log is taken over on first use:
+// encoder's own (kEncoderThreads). FFmpeg's log is taken over on first use:
 // nothing is printed, its last error on each thread goes into the messages
 // (MONTAGE_FFMPEG_LOG=1 in the environment prints it all, for debugging).
 #ifndef MONTAGE_VIDEO_WRITER_H
@@ -40,7 +45,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "montage/drawing.h"
@@ -77,6 +84,18 @@ MONTAGE_VIDEO_EXPORT std::int64_t LargestVideoPicture(VideoFormat format);
 // The most frames per second the format plays as written: kMaxFps (montage/render_plan.h);
 // a GIF 50, as its delays are whole hundredths and players show one hundredth as ten.
 MONTAGE_VIDEO_EXPORT double HighestVideoFps(VideoFormat format);
+
+// Threads of the MP4 and WebM encoders, fixed so that the bits written do not depend on
+// the machine: x264's frame threads and libvpx's rows. Four keep two to three cores busy
+// with the drawing and conversion threads beside them; more cores are used by rendering
+// several videos (or segments of one) at once.
+inline constexpr int kEncoderThreads = 4;
+// Seconds between the keyframes of the formats that have them (MP4, WebM): seeking in a
+// player lands on one, and a video split into segments is cut at one.
+inline constexpr double kKeyframeSeconds = 5.0;
+// Frames from one keyframe to the next at `fps`: kKeyframeSeconds of frames, rounded, 1
+// to 1000.
+MONTAGE_VIDEO_EXPORT int KeyframeInterval(double fps);
 
 // ---- Sound --------------------------------------------------------------------------------
 //
@@ -164,6 +183,9 @@ struct VideoSettings {
   std::optional<int> quality;
   // The sound (see SoundMix); only for formats that CarriesSound unless Empty.
   SoundMix sound;
+  // Written into the container's metadata (MP4 and WebM), key and value, such as
+  // {"comment", "..."}; read back with ReadVideoTags (montage/video_join.h).
+  std::vector<std::pair<std::string, std::string>> tags;
 };
 
 // The quality a format gets when none is asked for (see VideoSettings::quality): MP4 67,

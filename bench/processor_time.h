@@ -1,0 +1,15 @@
+// Processor time of the whole benchmark process, for ratios of work to wall time.
+#ifndef MONTAGE_BENCH_PROCESSOR_TIME_H
+#define MONTAGE_BENCH_PROCESSOR_TIME_H
+
+#include <sys/resource.h>
+
+// Seconds of processor time of the whole process, every thread included.
+inline double ProcessorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+#endif  // MONTAGE_BENCH_PROCESSOR_TIME_H
