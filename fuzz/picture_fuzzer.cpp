@@ -9,55 +9,21 @@
 // Pictures that declare more than kDecodePixels are only read to their header: decoding
 // them is bounded by the library's own limits, but would spend the run allocating
 // pixels instead of exploring the readers.
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
+#include "memory_file.h"
 #include "montage/pictures.h"
 
 namespace {
 
 constexpr std::int64_t kDecodePixels = std::int64_t{1} << 22;
 
-[[noreturn]] void Fail(int line, const char* what) {
-  std::fprintf(stderr, "picture_fuzzer.cpp:%d: check failed: %s\n", line, what);
-  std::abort();
-}
-
-#define CHECK(condition)                          \
-  do {                                            \
-    if (!(condition)) Fail(__LINE__, #condition); \
-  } while (false)
-
-// The in-memory file every input is written to, and the path it is read through.
-struct MemoryFile {
-  MemoryFile() : descriptor(memfd_create("picture", MFD_CLOEXEC)), path("/proc/self/fd/" + std::to_string(descriptor)) {
-    if (descriptor < 0) {
-      std::perror("memfd_create");
-      std::abort();
-    }
-  }
-  void Write(const std::uint8_t* data, std::size_t size) const {
-    if (ftruncate(descriptor, 0) != 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t written = pwrite(descriptor, data + done, size - done, static_cast<off_t>(done));
-      if (written <= 0) std::abort();
-      done += static_cast<std::size_t>(written);
-    }
-  }
-  int descriptor;
-  std::string path;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const MemoryFile file;
+  static const MemoryFile file("picture");
   file.Write(data, size);
   const bool looksLike = montage::LooksLikePicture(file.path);
   montage::PictureInfo info;

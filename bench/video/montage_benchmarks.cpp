@@ -5,11 +5,20 @@
 // per second end to end, the share of decoding, drawing, converting and encoding, and
 // the peak memory of the same render with 16 clips and with 64 (one process each).
 // Goals: 30 frames per second or more; peak memory the same for 16 and 64 clips.
+//
+// PeakMemoryOfInputs: the peak memory of a render of Brisolen (1280x720, 10 s at 10
+// frames per second) whose 16, 100 or 1000 inputs show 10950x10950 PNGs (a file of a few
+// hundred kilobytes that would take 480 MB decoded whole), a file of its own for each
+// of the first kPictureFiles inputs and those files again for the others (decoding
+// such a PNG takes seconds, so a thousand of them would take the better part of an
+// hour), or all show one 1080p clip; beside it the same render of placeholder
+// cards, which is what the process costs without media. Goal: the pictures' and the
+// clip's peaks stay within the cards' peak plus the pictures' budget
+// (PictureBudgetFor) and do not grow with the number of inputs.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +32,7 @@
 #include "../processor_time.h"
 #include "bench_files.h"
 #include "built_plugins.h"
+#include "montage/pictures.h"
 #include "montage/render_video.h"
 
 namespace {
@@ -165,15 +175,7 @@ BENCHMARK(BM_SixteenClipsWithSoundInto720p)->UseManualTime()->Unit(benchmark::kS
 double PeakMegabytes(int clips) {
   (void)Clips(clips);
   (void)Soundtrack();
-  const pid_t child = fork();
-  if (child == 0) {
-    RenderMontage(clips, Folder() / ("peak" + std::to_string(clips) + ".mp4"));
-    _exit(0);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return ChildPeakMegabytes([&] { RenderMontage(clips, Folder() / ("peak" + std::to_string(clips) + ".mp4")); });
 }
 
 void BM_PeakMemory16And64Clips(benchmark::State& state) {
@@ -188,6 +190,64 @@ void BM_PeakMemory16And64Clips(benchmark::State& state) {
   state.counters["ratio_64_to_16"] = sixtyFour / sixteen;
 }
 BENCHMARK(BM_PeakMemory16And64Clips)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Picture files at most of PeakMemoryOfInputs.
+constexpr int kPictureFiles = 100;
+
+// `count` names of one 10950x10950 PNG (hard links), so that every input has a file of
+// its own to decode.
+std::vector<fs::path> HugePictures(int count) {
+  const fs::path original = Folder() / "huge.png";
+  if (!fs::exists(original)) {
+    RunFfmpeg("-f lavfi -i color=c=0x3070b0:s=10950x10950 -frames:v 1 '" + original.string() + "'");
+  }
+  std::vector<fs::path> files;
+  for (int k = 0; k < count; ++k) {
+    const fs::path file = Folder() / ("huge" + std::to_string(k) + ".png");
+    if (!fs::exists(file)) fs::create_hard_link(original, file);
+    files.push_back(file);
+  }
+  return files;
+}
+
+// The peak memory of a 10 s render of Brisolen with `inputs` inputs showing `files`
+// (none: placeholder cards), in MiB.
+double PeakOfInputs(int inputs, const std::vector<fs::path>& files) {
+  return ChildPeakMegabytes([&] {
+    montage::Animation animation = Brisolen(inputs);
+    std::vector<std::shared_ptr<montage::InputMedia>> media =
+        montage::OpenInputMedia(animation, files, {}, kWidth, kHeight);
+    montage::Renderer renderer(std::move(animation), std::move(media), montage::RenderSettings{10.0});
+    montage::RenderRequest request;
+    request.format = montage::VideoFormat::kMp4;
+    request.width = kWidth;
+    request.height = kHeight;
+    request.fps = 10;
+    request.seconds = 10;
+    montage::RenderVideo(Folder() / "inputs.mp4", renderer, montage::PlanRender(request).Video());
+  });
+}
+
+void BM_PeakMemoryOfInputs(benchmark::State& state) {
+  const int inputs = static_cast<int>(state.range(0));
+  const std::vector<fs::path> pictures = HugePictures(std::min(inputs, kPictureFiles));
+  const std::vector<fs::path> clip = Clips(1);
+  double cards = 0;
+  double picturesPeak = 0;
+  double clipPeak = 0;
+  for (auto _ : state) {
+    cards = PeakOfInputs(inputs, {});
+    picturesPeak = PeakOfInputs(inputs, pictures);
+    clipPeak = PeakOfInputs(inputs, clip);
+  }
+  const double budget = static_cast<double>(montage::PictureBudgetFor(kWidth, kHeight)) / (1 << 20);
+  state.counters["cards_peak_MiB"] = cards;
+  state.counters["pictures_peak_MiB"] = picturesPeak;
+  state.counters["clip_peak_MiB"] = clipPeak;
+  state.counters["picture_budget_MiB"] = budget;
+  state.counters["pictures_within_bound"] = picturesPeak <= cards + budget ? 1 : 0;
+}
+BENCHMARK(BM_PeakMemoryOfInputs)->Arg(16)->Arg(100)->Arg(1000)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

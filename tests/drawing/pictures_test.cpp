@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -331,6 +333,73 @@ TEST(Pictures, ShrunkPngDecodingStillCoversTheRequestAndKeepsItsColours) {
     const montage::Colour blue = image.At(c.width - 2, c.height - 2);
     EXPECT_TRUE(Near(blue, {10, 10, 250, 128}, 3)) << Show(blue);
   }
+}
+
+// ---- Pictures under a budget ----------------------------------------------------------------
+
+TEST(DecodedPictures, HoldAtMostTheirBudgetAndDrawTheSameAfterBeingLetGo) {
+  // Twelve pictures of 120x90 (43 200 bytes each decoded) under budgets that hold all of
+  // them, three of them, or none beside the one drawn.
+  constexpr int kPictures = 12;
+  constexpr std::size_t kPictureBytes = 120 * 90 * 4;
+  const ScratchFolder scratch("budget");
+  std::vector<fs::path> files;
+  for (int k = 0; k < kPictures; ++k) {
+    montage::Image image(120, 90);
+    for (int y = 0; y < 90; ++y) {
+      for (int x = 0; x < 120; ++x) {
+        image.Data()[y * 120 + x] = Argb(255, (x * 2 + k * 20) & 0xFF, (y * 2) & 0xFF, (k * 37) & 0xFF);
+      }
+    }
+    files.push_back(scratch.Path() / ("picture-" + std::to_string(k) + ".png"));
+    std::ofstream(files.back(), std::ios::binary) << montage::EncodePng(image);
+  }
+  struct Case {
+    std::size_t budget;
+    std::size_t mostHeld;  // by the pictures together, the one drawn included
+  };
+  const Case cases[] = {{kPictures * kPictureBytes, kPictures * kPictureBytes},
+                        {3 * kPictureBytes, 3 * kPictureBytes},
+                        {0, kPictureBytes}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.budget));
+    montage::DecodedPictures pictures(c.budget);
+    std::vector<std::shared_ptr<montage::InputMedia>> media;
+    for (const fs::path& file : files) {
+      media.push_back(pictures.Open(file));
+      EXPECT_LE(pictures.HeldBytes(), c.mostHeld);
+    }
+    // Drawn in turn twice over, at the full size: the pixels are the file's each time,
+    // whether the picture was kept or decoded again.
+    for (int round = 0; round < 2; ++round) {
+      for (int k = 0; k < kPictures; ++k) {
+        const montage::Image expected = montage::ReadPicture(files[k]);
+        const montage::Image& drawn = media[k]->Frame(0, 120, 90);
+        ASSERT_EQ(drawn.Width(), 120);
+        EXPECT_TRUE(std::equal(drawn.Data(), drawn.Data() + 120 * 90, expected.Data())) << "picture " << k;
+        EXPECT_EQ(media[k]->Width(), 120);
+        EXPECT_LE(pictures.HeldBytes(), c.mostHeld);
+      }
+    }
+  }
+  // A picture let go is read again from its file, which must still be there: the error
+  // names it.
+  montage::DecodedPictures tight(0);
+  const std::shared_ptr<montage::InputMedia> first = tight.Open(files[0]);
+  const std::shared_ptr<montage::InputMedia> second = tight.Open(files[1]);
+  fs::remove(files[0]);
+  try {
+    (void)first->Frame(0, 120, 90);
+    ADD_FAILURE() << "drawn from a removed file";
+  } catch (const montage::HostError& error) {
+    EXPECT_EQ(error.File(), files[0]);
+  }
+  // Media outlive the set they came from, and leave it when they go.
+  const std::shared_ptr<montage::InputMedia> kept = [&] {
+    montage::DecodedPictures gone(kPictureBytes);
+    return gone.Open(files[2]);
+  }();
+  EXPECT_EQ(kept->Frame(0, 60, 45).Width(), 60);
 }
 
 // ---- Files that are not pictures ----------------------------------------------------------

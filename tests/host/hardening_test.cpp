@@ -230,15 +230,22 @@ TEST(OutputFailures, SizesThatCannotBeMadeAreRefusedBeforeAnythingIsDrawn) {
        {"--size 1x16384: a contact sheet of 21 frames of 1x16384", "more than 16384 a side"}},
       {{"render", "Brisolen", "--size", "16384x16384", "--fps", "1000", "--seconds", "6", "--out", out},
        {"6001 frames of 16384x16384", "billion pixels"}},
+      // Every video format names the limit of its encoder and the size asked for.
+      {{"render", "Brisolen", "--size", "16384x16384", "--out", out + ".mp4"},
+       {"--size 16384x16384: 16384x16384 is too large for an MP4", "at most 16128 high"}},
+      {{"render", "Brisolen", "--size", "16384x16384", "--out", out + ".gif"},
+       {"--size 16384x16384: 16384x16384 is too large for a GIF", "at most 16128 high"}},
+      {{"render", "Brisolen", "--size", "16384x16384", "--out", out + ".webm"},
+       {"--size 16384x16384: a WebM frame holds at most 35651584 pixels", "16384x16384"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 3]);
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
     const HostRun run = RunHost(c.args);
     EXPECT_EQ(run.status, 1) << Describe(run);
     for (const std::string& message : c.messages) EXPECT_TRUE(Contains(run.err, message)) << run.err;
     // Said once, before any file was written.
     EXPECT_EQ(run.err.find("error:"), run.err.rfind("error:")) << run.err;
-    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(*(std::ranges::find(c.args, "--out") + 1)));
   }
 }
 

@@ -12,15 +12,19 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "http_errors.h"
 #include "http_guard.h"
 #include "media_store.h"
 #include "montage/clips.h"
 #include "montage/render_video.h"
+#include "programs.h"
 #include "studio_test_support.h"
 
 namespace {
@@ -363,6 +367,12 @@ TEST(StudioUploads, RefusesWhatIsNoPictureOrClipWithTheReason) {
   const std::string picture = montage::EncodePng(TestPicture(64, 48, 0));
   std::string corrupt = picture;
   corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x5A);
+  // Another video on the machine, which a playlist or a concat list sent under a media
+  // file's name would open and show.
+  const ScratchFolder elsewhere("studio-elsewhere");
+  const fs::path other = elsewhere.Path() / "private.mkv";
+  ASSERT_TRUE(Ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", other.string()}));
   struct Case {
     const char* name;
     std::string bytes;
@@ -381,6 +391,10 @@ TEST(StudioUploads, RefusesWhatIsNoPictureOrClipWithTheReason) {
            std::string(500, '\0'),
        415, "cannot decode clip 'film.mp4'"},
       {"empty.png", "", 400, "empty.png is empty"},
+      {"holiday.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + other.string() + "\n#EXT-X-ENDLIST\n", 415,
+       "cannot decode clip 'holiday.mp4': it is Apple HTTP Live Streaming (hls), not a media file this host opens"},
+      {"party.mov", "ffconcat version 1.0\nfile " + other.string() + "\n", 415,
+       "cannot decode clip 'party.mov': it is Virtual concatenation script (concat), not a media file"},
   };
   for (const Case& c : cases) {
     const httplib::Result result = page.Upload(session, c.name, c.bytes);
@@ -530,6 +544,75 @@ TEST(StudioRenders, WriteTheAskedVideoAndStopWhenCancelled) {
   EXPECT_EQ(page.Post(prefix, R"({"format": "gif"})")->status, 400);
 }
 
+TEST(StudioRenders, AndFramesTellThePageOfDamagedClipsByTheirNames) {
+  // A clip cut off half-way: its first half plays, then its last good frame is held,
+  // and whatever draws it says so in the session's or the render's state.
+  const ScratchFolder scratch("studio-damaged");
+  const fs::path whole = scratch.Path() / "whole.mkv";
+  ASSERT_TRUE(Ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", whole.string()}));
+  std::string cut = ReadBytes(whole);
+  cut.resize(cut.size() / 2);
+
+  RunningStudio studio(TestOptions({PluginFolder()}));
+  PageClient page(*studio);
+  const std::string session = page.Session(
+      "Wistaro", {{"inputs", 2}, {"width", 160}, {"height", 90}, {"fps", 10}, {"seconds", 4}, {"loopClips", false}});
+  const std::string path = "/api/sessions/" + session;
+  page.Json(page.Upload(session, "cut.mkv", cut), 201);
+  const std::string project = R"({"version": 1, "output": {"size": "160x90", "fps": 10},
+    "scenes": [{"template": "Wistaro", "media": ["cut.mkv"], "seconds": 4}]})";
+  ASSERT_EQ(page.Raw().Put(path + "/project", page.Tokened(), project, "application/json")->status, 200);
+
+  auto warned = [&](const json& warnings) {
+    bool named = false;
+    for (const json& warning : warnings) {
+      const std::string text = warning.get<std::string>();
+      EXPECT_EQ(text.find(studio->PrivateFolderPath().string()), std::string::npos) << text;
+      named = named || text.find("clip 'cut.mkv'") != std::string::npos;
+    }
+    return named;
+  };
+  EXPECT_FALSE(warned(page.Json(page.Get(path))["warnings"])) << "warned before anything was drawn";
+  struct Way {
+    const char* label;
+    std::function<void()> draw;  // draws the whole effect for the page
+    const char* renders;         // the route that renders it
+  };
+  const Way ways[] = {
+      {"the template's frames",
+       [&] {
+         for (int k = 0; k <= 20; ++k) {
+           const httplib::Result frame =
+               page.Get(path + "/frame?t=" + montage::FormatDouble(k / 20.0) + "&w=160&h=90&format=jpeg");
+           ASSERT_TRUE(frame && frame->status == 200) << (frame ? frame->body : "no answer");
+         }
+       },
+       "/renders"},
+      {"the project's frames",
+       [&] {
+         for (int k = 0; k < 40; k += 2) {
+           const httplib::Result frame =
+               page.Get(path + "/project/frame?k=" + std::to_string(k) + "&w=160&h=90&format=jpeg");
+           ASSERT_TRUE(frame && frame->status == 200) << (frame ? frame->body : "no answer");
+         }
+       },
+       "/project/renders"},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.label);
+    way.draw();
+    const json state = page.Json(page.Get(path));
+    EXPECT_TRUE(warned(state["warnings"])) << state["warnings"].dump();
+    EXPECT_LE(state["warnings"].size(), 2 * studio::MediaWarnings::kMaxKept);
+
+    const json job = page.Json(page.Post(path + way.renders, R"({"format": "mp4"})"), 201);
+    const json status = WaitForRender(page, session, job.value("id", ""), {"done", "failed", "cancelled"});
+    EXPECT_EQ(status["state"], "done") << status.dump();
+    EXPECT_TRUE(warned(status["warnings"])) << status.dump();
+  }
+}
+
 TEST(StudioRenders, OfAClosedPageStopAndItsUploadsGo) {
   RunningStudio studio(TestOptions({PluginFolder()}));
   PageClient page(*studio);
@@ -551,6 +634,73 @@ TEST(StudioRenders, OfAClosedPageStopAndItsUploadsGo) {
   const std::string other = page.Session("Brisolen", {{"inputs", 4}, {"width", 160}, {"height", 90}, {"fps", 10}});
   const json next = page.Json(page.Post("/api/sessions/" + other + "/renders", R"({"format": "mp4"})"), 201);
   EXPECT_EQ(WaitForRender(page, other, next.value("id", ""), {"done", "failed"})["state"], "done");
+}
+
+// Resident memory of this process (the studio runs in it), in MiB.
+double ResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+TEST(StudioSessions, GiveTheirMemoryBackWhenTheyEnd) {
+  // Pages that drew frames of clips at 1280x720 close; once their sessions end, the
+  // studio's memory comes back near where it was before them (the allocator keeps what
+  // they freed unless it is asked to return it).
+  const ScratchFolder scratch("studio-memory");
+  const fs::path clip = scratch.Path() / "clip.mp4";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=2", "-c:v", "libx264", "-preset", "ultrafast",
+                      "-pix_fmt", "yuv420p", clip.string()}));
+  const std::string bytes = ReadBytes(clip);
+  studio::StudioOptions options = TestOptions({PluginFolder()});
+  options.uploads.perFile = 16 << 20;
+  options.uploads.total = 64 << 20;
+  RunningStudio studio(std::move(options));
+  PageClient page(*studio);
+  // Pages that each show the clip in eight inputs, draw frames across it, and close.
+  auto pages = [&](int count) {
+    std::vector<std::string> sessions;
+    for (int k = 0; k < count; ++k) {
+      const std::string session = page.Session("Brisolen", {{"inputs", 8}, {"width", 1280}, {"height", 720}});
+      for (const char* name : {"a.mp4", "b.mp4"}) page.Json(page.Upload(session, name, bytes), 201);
+      for (int step = 0; step <= 8; ++step) {
+        const httplib::Result frame = page.Get(
+            "/api/sessions/" + session + "/frame?t=" + montage::FormatDouble(step / 8.0) + "&w=1280&h=720&format=jpeg");
+        EXPECT_TRUE(frame && frame->status == 200) << (frame ? frame->body : "no answer");
+      }
+      sessions.push_back(session);
+    }
+    const double peak = ResidentMiB();
+    for (const std::string& session : sessions)
+      EXPECT_EQ(page.Post("/api/sessions/" + session + "/leave")->status, 204);
+    EXPECT_TRUE(WaitFor([&] { return Entries(studio->PrivateFolderPath() / "uploads") == 0; }, 10));
+    return peak;
+  };
+  // The first page warms what stays (fonts, the plug-in's runner, the codecs' tables).
+  pages(1);
+  // Its session is reaped and memory returned within a few seconds: until it stops falling.
+  double start = ResidentMiB();
+  for (int k = 0; k < 8; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const double next = ResidentMiB();
+    const bool settled = next > start - 2;
+    start = next;
+    if (settled) break;
+  }
+  const double peak = pages(4);
+  ASSERT_GT(peak - start, 100) << "the pages took too little memory to tell";
+  // Loosely near the start: within a quarter of what the pages took, once the ended
+  // sessions were reaped.
+  double now = 0;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        now = ResidentMiB();
+        return now - start < (peak - start) / 4;
+      },
+      10))
+      << "started at " << start << " MiB, " << peak << " with the pages open, " << now << " after they ended";
 }
 
 // ---- Plug-ins rebuilt while the studio runs ----------------------------------------------------

@@ -395,7 +395,10 @@ TEST_F(Clips, AClipCutShortHoldsItsLastGoodFrameAndSaysSoOnce) {
     WriteBytes(cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
     std::vector<std::string> warnings;
     const std::shared_ptr<montage::InputMedia> clip =
-        montage::OpenClip(cut, {.warn = [&](const std::string& warning) { warnings.push_back(warning); }});
+        montage::OpenClip(cut, {.warn = [&](const std::string& warning, const fs::path& file) {
+                            EXPECT_EQ(file, cut);
+                            warnings.push_back(warning);
+                          }});
     EXPECT_EQ(clip->Frame(0.5, 160, 120).Width(), 160);
     EXPECT_TRUE(warnings.empty());
     // Past the cut: the last frame that decoded, the same at every later moment.

@@ -138,8 +138,8 @@ TEST(RenderPlan, RefusalsNameTheField) {
       {"even below 2x2", Request(VideoFormat::kWebM, 1, 1), "size", "WebM needs even sizes of at least 2x2, not 1x1"},
       {"WebP's largest side", Request(VideoFormat::kWebP, 16384, 90), "size", "1 to 16383 pixels wide and high"},
       {"a frame too large", Request(std::nullopt, 16385, 90), "size", "1 to 16384 pixels wide and high"},
-      {"too many pixels", Request(VideoFormat::kMp4, 16384, 16384, 1000.0, 6.0), "size",
-       "a render of 6000 frames of 16384x16384 draws 1611 billion pixels, more than 1344 billion"},
+      {"too many pixels", Request(std::nullopt, 16384, 16384, 1000.0, 6.0), "size",
+       "a render of 6001 frames of 16384x16384 draws 1611 billion pixels, more than 1344 billion"},
       {"a contact sheet too tall", Request(std::nullopt, 1, 16384), "size", "contact sheet of 21 frames of 1x16384"},
       {"quality", with(mp4, [](RenderRequest& r) { r.quality = 101; }), "quality", "1 to 100, not 101"},
       {"quality of frames", with(frames, [](RenderRequest& r) { r.quality = 50; }), "quality", "lossless"},
@@ -192,6 +192,50 @@ TEST(RenderPlan, RefusalsNameTheField) {
         EXPECT_EQ(error.File(), *c.request.audio);
       }
     }
+  }
+}
+
+TEST(RenderPlan, FramesLargerThanTheEncoderTakesAreRefusedNamingTheLimit) {
+  // The largest frames each format's encoder was seen to open and write, and the first
+  // ones refused, with what the refusal names.
+  struct Case {
+    VideoFormat format;
+    int width, height;                // written
+    int refusedWidth, refusedHeight;  // refused
+    const char* message;              // a part of the refusal
+  };
+  const Case cases[] = {
+      {VideoFormat::kMp4, 16384, 16128, 16384, 16130,
+       "16384x16130 is too large for an MP4: its encoder takes frames whose (width + 128) x (height + 128) is at "
+       "most 268435455 pixels, so at 16384 pixels wide at most 16128 high"},
+      {VideoFormat::kMp4, 16254, 16254, 16384, 16384, "at 16384 pixels wide at most 16128 high"},
+      {VideoFormat::kGif, 16384, 16128, 16384, 16129, "16384x16129 is too large for a GIF"},
+      {VideoFormat::kGif, 16255, 16255, 16256, 16256, "at 16256 pixels wide at most 16255 high"},
+      {VideoFormat::kWebP, 16383, 16129, 16383, 16130, "at 16383 pixels wide at most 16129 high"},
+      {VideoFormat::kWebM, 8192, 4352, 8192, 4354,
+       "a WebM frame holds at most 35651584 pixels (VP9's highest level), not 35667968 (8192x4354)"},
+      {VideoFormat::kWebM, 16384, 2176, 16384, 16384, "not 268435456 (16384x16384)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(montage::VideoFormatName(c.format)) + " " + std::to_string(c.refusedWidth) + "x" +
+                 std::to_string(c.refusedHeight));
+    const montage::RenderPlan plan = montage::PlanRender(Request(c.format, c.width, c.height, 1.0, 1.0));
+    EXPECT_EQ(plan.width, c.width);
+    EXPECT_EQ(plan.height, c.height);
+    try {
+      (void)montage::PlanRender(Request(c.format, c.refusedWidth, c.refusedHeight, 1.0, 1.0));
+      ADD_FAILURE() << "planned";
+    } catch (const montage::HostError& error) {
+      EXPECT_EQ(error.Kind(), ErrorKind::kBadValue);
+      EXPECT_EQ(error.Field(), "size");
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    // The writer's own check draws the same line.
+    montage::VideoSettings settings = montage::PlanRender(Request(c.format, c.width, c.height, 1.0, 1.0)).Video();
+    EXPECT_NO_THROW(montage::CheckVideoSettings(settings));
+    settings.width = c.refusedWidth;
+    settings.height = c.refusedHeight;
+    EXPECT_THROW(montage::CheckVideoSettings(settings), montage::HostError);
   }
 }
 
@@ -292,6 +336,8 @@ TEST(RenderPlan, EachFormatsRulesComeFromItsRow) {
     EXPECT_EQ(montage::NeedsEvenSize(c.format), c.even);
     EXPECT_EQ(montage::CarriesSound(c.format), c.sound);
     EXPECT_EQ(montage::LargestVideoSide(c.format), c.largestSide);
+    EXPECT_EQ(montage::LargestVideoPicture(c.format),
+              c.format == VideoFormat::kWebM ? montage::kMaxVp9PicturePixels : std::int64_t{0});
     EXPECT_EQ(montage::HighestVideoFps(c.format), c.highestFps);
     EXPECT_EQ(montage::DefaultQuality(c.format), c.defaultQuality);
     // The plan and the writer's check draw the same lines.

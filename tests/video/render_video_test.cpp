@@ -171,7 +171,7 @@ TEST(Renderer, PreparesTheClipsOnScreenAtOnceAndDrawsWhatItWouldDrawOneByOne) {
   const auto render = [&](bool prepared, Warned& warned) {
     const std::thread::id drawing = std::this_thread::get_id();
     montage::ClipOptions options;
-    options.warn = [&warned, drawing](const std::string& warning) {
+    options.warn = [&warned, drawing](const std::string& warning, const std::filesystem::path& /*file*/) {
       warned.warnings.push_back(warning);
       if (std::this_thread::get_id() != drawing) warned.elsewhere = true;
     };

@@ -110,9 +110,9 @@ int RenderProjectTo(const montage::Project& project, const fs::path& file, const
     };
     try {
       if (label) {
-        montage::RenderProjectSegment(out, plan, *label, step, &InterruptRequested(), Warn);
+        montage::RenderProjectSegment(out, plan, *label, step, &InterruptRequested(), WarnOfMedia);
       } else {
-        montage::RenderProject(out, plan, step, &InterruptRequested(), {}, Warn);
+        montage::RenderProject(out, plan, step, &InterruptRequested(), {}, WarnOfMedia);
       }
     } catch (const montage::Cancelled&) {
       throw Interrupted();

@@ -157,7 +157,7 @@ montage::RenderPlan PlanFor(const RenderOptions& options, std::optional<montage:
 montage::Renderer OpenRenderer(montage::Animation animation, const RenderOptions& options,
                                const montage::RenderPlan& plan) {
   std::vector<std::shared_ptr<montage::InputMedia>> media = montage::OpenInputMedia(
-      animation, options.media, montage::ClipOptions{options.loopClips, 0, Warn}, plan.width, plan.height);
+      animation, options.media, montage::ClipOptions{options.loopClips, 0, WarnOfMedia}, plan.width, plan.height);
   return montage::Renderer(std::move(animation), std::move(media), montage::RenderSettings{plan.seconds, options.fit});
 }
 

@@ -19,6 +19,8 @@ void Warn(const std::string& message) {
   std::cerr << "montage-host: warning: " << montage::PrintableText(message) << '\n';
 }
 
+void WarnOfMedia(const std::string& message, const fs::path& /*file*/) { Warn(message); }
+
 void PrintTable(const std::vector<std::vector<std::string>>& cells) {
   std::vector<std::vector<std::string>> rows;
   for (const auto& row : cells) {

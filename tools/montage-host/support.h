@@ -19,6 +19,9 @@ namespace cli {
 // "montage-host: warning: MESSAGE" on standard error, with what a plug-in named made
 // printable (montage::PrintableText).
 void Warn(const std::string& message);
+// A damaged clip's warning (montage::MediaWarning), printed as Warn prints: the message
+// names the file as the person gave it.
+void WarnOfMedia(const std::string& message, const std::filesystem::path& file);
 
 // Rows of cells printed in aligned columns on standard output; cells are made printable.
 void PrintTable(const std::vector<std::vector<std::string>>& rows);

@@ -1,5 +1,6 @@
 // Still pictures as input media: a pyramid of halvings, and the exact drawn size of the
-// last few requests, so that drawing a picture costs what its drawn pixels cost.
+// last few requests, so that drawing a picture costs what its drawn pixels cost; and
+// pictures read from files under a shared budget of memory (DecodedPictures).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "cairo_support.h"
 #include "montage/drawing.h"
+#include "montage/pictures.h"
 
 namespace montage {
 
@@ -61,14 +63,53 @@ Image Resample(const Image& source, int width, int height) {
   return exact;
 }
 
-class Picture final : public InputMedia {
+class Picture : public InputMedia {
  public:
-  explicit Picture(Image picture) { levels_.push_back(std::move(picture)); }
+  explicit Picture(Image picture) : width_(picture.Width()), height_(picture.Height()) {
+    levels_.push_back(std::move(picture));
+  }
 
-  [[nodiscard]] int Width() const override { return levels_.front().Width(); }
-  [[nodiscard]] int Height() const override { return levels_.front().Height(); }
+  [[nodiscard]] int Width() const override { return width_; }
+  [[nodiscard]] int Height() const override { return height_; }
 
   const Image& Frame(double /*seconds*/, int width, int height) override {
+    BeforeFrame();
+    const Image& frame = Sized(width, height);
+    AfterFrame();
+    return frame;
+  }
+
+  // Pixels' bytes held: the picture, its halvings and its exact sizes.
+  [[nodiscard]] std::size_t HeldBytes() const {
+    std::size_t bytes = 0;
+    for (const Image& image : levels_) bytes += ImageBytes(image);
+    for (const Image& image : exact_) bytes += ImageBytes(image);
+    return bytes;
+  }
+
+  // Lets go of every decoded pixel; the next Frame decodes the picture again.
+  void Release() {
+    levels_.clear();
+    exact_.clear();
+    lastWidth_ = 0;
+    lastHeight_ = 0;
+  }
+
+ protected:
+  // Whether the picture's pixels are held (not let go by Release).
+  [[nodiscard]] bool Holds() const { return !levels_.empty(); }
+  // Takes the picture decoded anew after a Release.
+  void Adopt(Image picture) { levels_.push_back(std::move(picture)); }
+  // Told before and after each Frame.
+  virtual void BeforeFrame() {}
+  virtual void AfterFrame() {}
+
+ private:
+  static std::size_t ImageBytes(const Image& image) {
+    return static_cast<std::size_t>(image.Width()) * static_cast<std::size_t>(image.Height()) * sizeof(std::uint32_t);
+  }
+
+  const Image& Sized(int width, int height) {
     // A size asked for twice in a row is one an input keeps (a picture that does not
     // zoom): it gets a copy at exactly that size, which draws without resampling.
     for (auto it = exact_.begin(); it != exact_.end(); ++it) {
@@ -106,6 +147,8 @@ class Picture final : public InputMedia {
     }
   }
 
+  int width_;
+  int height_;
   std::vector<Image> levels_;  // the picture, then halvings made as they are asked for
   std::list<Image> exact_;     // most recently used first
   int lastWidth_ = 0;
@@ -114,6 +157,93 @@ class Picture final : public InputMedia {
 
 }  // namespace
 
+// The pictures of one DecodedPictures that hold their pixels, most recently drawn first,
+// and the bytes they hold together.
+struct DecodedPictures::Pool {
+  std::size_t budget = 0;
+  std::size_t held = 0;
+  std::list<InputMedia*> holding;
+};
+
+namespace {
+
+// A picture file under a pool's budget: decoded again when it was let go.
+class FilePicture final : public Picture {
+ public:
+  FilePicture(std::filesystem::path file, int minWidth, int minHeight, Image picture,
+              std::shared_ptr<DecodedPictures::Pool> pool)
+      : Picture(std::move(picture)),
+        file_(std::move(file)),
+        minWidth_(minWidth),
+        minHeight_(minHeight),
+        pool_(std::move(pool)) {
+    AfterFrame();
+  }
+  FilePicture(const FilePicture&) = delete;
+  FilePicture& operator=(const FilePicture&) = delete;
+  ~FilePicture() override { LetGo(); }
+
+ private:
+  void BeforeFrame() override {
+    if (!Holds()) Adopt(ReadPicture(file_, minWidth_, minHeight_));
+  }
+
+  // Counts what this picture holds now and makes it the most recently drawn; then lets
+  // go of the least recently drawn others while the pool holds more than its budget.
+  void AfterFrame() override {
+    DecodedPictures::Pool& pool = *pool_;
+    pool.held -= counted_;
+    counted_ = HeldBytes();
+    pool.held += counted_;
+    if (listed_) pool.holding.erase(place_);
+    pool.holding.push_front(this);
+    place_ = pool.holding.begin();
+    listed_ = true;
+    while (pool.held > pool.budget && pool.holding.back() != this) {
+      auto* oldest = static_cast<FilePicture*>(pool.holding.back());
+      oldest->LetGo();
+      oldest->Release();
+    }
+  }
+
+  // Leaves the pool's count and list.
+  void LetGo() {
+    pool_->held -= counted_;
+    counted_ = 0;
+    if (listed_) pool_->holding.erase(place_);
+    listed_ = false;
+  }
+
+  std::filesystem::path file_;
+  int minWidth_;
+  int minHeight_;
+  std::shared_ptr<DecodedPictures::Pool> pool_;
+  std::list<InputMedia*>::iterator place_;
+  bool listed_ = false;
+  std::size_t counted_ = 0;
+};
+
+}  // namespace
+
 std::shared_ptr<InputMedia> PictureMedia(Image picture) { return std::make_shared<Picture>(std::move(picture)); }
+
+std::size_t PictureBudgetFor(int frameWidth, int frameHeight) {
+  const std::size_t frame = static_cast<std::size_t>(std::max(frameWidth, 1)) *
+                            static_cast<std::size_t>(std::max(frameHeight, 1)) * sizeof(std::uint32_t);
+  return std::max(kMinPictureBudgetBytes, kPictureBudgetFrames * frame);
+}
+
+DecodedPictures::DecodedPictures(std::size_t budgetBytes) : pool_(std::make_shared<Pool>()) {
+  pool_->budget = budgetBytes;
+}
+
+DecodedPictures::~DecodedPictures() = default;
+
+std::shared_ptr<InputMedia> DecodedPictures::Open(const std::filesystem::path& file, int minWidth, int minHeight) {
+  Image picture = ReadPicture(file, minWidth, minHeight);
+  return std::make_shared<FilePicture>(file, minWidth, minHeight, std::move(picture), pool_);
+}
+
+std::size_t DecodedPictures::HeldBytes() const { return pool_->held; }
 
 }  // namespace montage

@@ -4,16 +4,19 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -128,6 +131,47 @@ bool FullRange(const AVFrame* frame) {
   }
 }
 
+// Where swscale writes a clip's frame: its vector code stores whole blocks of pixels, up
+// to several past the end of a row, so it writes into rows aligned to 64 bytes with
+// padding after the last (FFmpeg's av_image_alloc), never straight into an Image, whose
+// rows are packed and whose last row ends its block.
+class ScaledFrame {
+ public:
+  ScaledFrame() = default;
+  ScaledFrame(const ScaledFrame&) = delete;
+  ScaledFrame& operator=(const ScaledFrame&) = delete;
+  ~ScaledFrame() { Free(); }
+
+  // Room for `width` x `height` RGB32 pixels; throws std::bad_alloc when there is none.
+  void Reserve(int width, int height) {
+    if (width == width_ && height == height_) return;
+    Free();
+    if (av_image_alloc(planes_, strides_, width, height, AV_PIX_FMT_RGB32, 64) < 0) throw std::bad_alloc();
+    width_ = width;
+    height_ = height;
+  }
+  void Free() {
+    av_freep(&planes_[0]);
+    width_ = height_ = 0;
+  }
+  std::uint8_t* const* Planes() { return planes_; }
+  [[nodiscard]] const int* Strides() const { return strides_; }
+  // The pixels into `image`, of the reserved size.
+  void CopyInto(Image& image) const {
+    for (int y = 0; y < height_; ++y) {
+      std::memcpy(image.Data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_),
+                  planes_[0] + static_cast<std::ptrdiff_t>(y) * strides_[0],
+                  static_cast<std::size_t>(width_) * sizeof(std::uint32_t));
+    }
+  }
+
+ private:
+  std::uint8_t* planes_[4] = {};
+  int strides_[4] = {};
+  int width_ = 0;
+  int height_ = 0;
+};
+
 class Clip final : public InputMedia {
  public:
   Clip(std::filesystem::path file, ClipOptions options, const Probe& probe)
@@ -180,6 +224,7 @@ class Clip final : public InputMedia {
     Forget();
     sws_freeContext(scaler_);
     scaler_ = nullptr;
+    scaled_.Free();
     picture_ = Image();
     pictureSerial_ = 0;
   }
@@ -302,7 +347,7 @@ class Clip final : public InputMedia {
 
   // Hands the kept warnings to the user; on the drawing thread (Frame).
   void Tell() {
-    for (const std::string& warning : std::exchange(untold_, {})) options_.warn(warning);
+    for (const std::string& warning : std::exchange(untold_, {})) options_.warn(warning, file_);
   }
 
   [[nodiscard]] double FrameSeconds() const {
@@ -351,9 +396,9 @@ class Clip final : public InputMedia {
     Image stored = orientation == 1 && picture_.Width() == storedWidth && picture_.Height() == storedHeight
                        ? std::move(picture_)
                        : Image(storedWidth, storedHeight);
-    std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(stored.Data()), nullptr, nullptr, nullptr};
-    const int strides[4] = {storedWidth * 4, 0, 0, 0};
-    sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    scaled_.Reserve(storedWidth, storedHeight);
+    sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, scaled_.Planes(), scaled_.Strides());
+    scaled_.CopyInto(stored);
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     if (descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0) {
       // Clips are shown opaque; their alpha, not premultiplied, would not fit the picture.
@@ -387,6 +432,7 @@ class Clip final : public InputMedia {
   bool warned_ = false;       // the user was told of damage
   std::uint64_t serial_ = 0;  // counts the frames made current
   SwsContext* scaler_ = nullptr;
+  ScaledFrame scaled_;               // what scaler_ writes
   Image picture_;                    // the current frame as last scaled
   std::uint64_t pictureSerial_ = 0;  // serial_ of the frame in picture_; 0 for none
 };

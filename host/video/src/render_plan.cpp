@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -54,6 +55,23 @@ void CheckSize(VideoFormat format, int width, int height) {
   }
   if (profile.evenSizes && (width % 2 != 0 || height % 2 != 0)) {
     Refuse("size", std::string(profile.name) + " needs an even width and height, not " + SizeText(width, height));
+  }
+  const std::int64_t pixels = std::int64_t{width} * height;
+  if (profile.largestPicture > 0 && pixels > profile.largestPicture) {
+    Refuse("size", std::string(profile.aFile) + " frame holds at most " + std::to_string(profile.largestPicture) +
+                       " pixels (" + profile.codecName + "'s highest level), not " + std::to_string(pixels) + " (" +
+                       SizeText(width, height) + ")");
+  }
+  const std::int64_t padded = std::int64_t{width + kEncoderPadding} * (height + kEncoderPadding);
+  if (padded > kMaxEncoderPaddedPixels) {
+    // The tallest frame the encoder takes at this width, even where the format needs it.
+    int tallest = static_cast<int>(kMaxEncoderPaddedPixels / (width + kEncoderPadding)) - kEncoderPadding;
+    if (profile.evenSizes) tallest -= tallest % 2;
+    Refuse("size", SizeText(width, height) + " is too large for " + std::string(profile.aFile) +
+                       ": its encoder takes frames whose (width + " + std::to_string(kEncoderPadding) +
+                       ") x (height + " + std::to_string(kEncoderPadding) + ") is at most " +
+                       std::to_string(kMaxEncoderPaddedPixels) + " pixels, so at " + std::to_string(width) +
+                       " pixels wide at most " + std::to_string(tallest) + " high");
   }
 }
 

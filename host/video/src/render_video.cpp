@@ -83,6 +83,7 @@ std::vector<std::shared_ptr<InputMedia>> OpenInputMedia(const Animation& animati
     scale = std::max(scale, LargestScale(animation.tracks[index]));
   }
   std::map<std::size_t, std::shared_ptr<InputMedia>> pictures;
+  DecodedPictures decoded(PictureBudgetFor(frameWidth, frameHeight));
   // Clips by file and the effect time their inputs first appear at.
   std::map<std::pair<std::size_t, double>, std::shared_ptr<SharedClip>> playing;
   const std::size_t inputs = std::max<std::size_t>(animation.tracks.size(), 1);
@@ -100,7 +101,7 @@ std::vector<std::shared_ptr<InputMedia>> OpenInputMedia(const Animation& animati
     std::shared_ptr<InputMedia>& picture = pictures[which];
     if (!picture) {
       const auto side = [&](int frame) { return static_cast<int>(std::ceil(frame * largest[which])); };
-      picture = PictureMedia(ReadPicture(file, side(frameWidth), side(frameHeight)));
+      picture = decoded.Open(file, side(frameWidth), side(frameHeight));
     }
     media.push_back(picture);
   }

@@ -43,7 +43,8 @@ Options GifLastDelay(const VideoSettings& settings, AVRational timeBase) {
 //         rendered slideshow the good-quality mode (speed 5) made files a third smaller at
 //         the same PSNR but took nine times as long; real-time speed 6 made them no
 //         smaller. Constant quality (no bit rate) 56 (1) .. 12 (100), 32 at the default
-//         of 55.
+//         of 55. Frames of at most kMaxVp9PicturePixels, VP9's highest level: libvpx
+//         takes about 110 bytes a pixel of the frame it encodes.
 //   GIF   palette colours 4 (1) .. 256 (100); 50 frames per second at most, as its delays
 //         are whole hundredths and players show a delay of one hundredth as ten.
 //   WebP  libwebp's method 2 (0 fastest .. 6 smallest) takes a third less time than its
@@ -63,6 +64,7 @@ constexpr VideoProfile kProfiles[] = {
      .sound = SoundCodec::kAac,
      .evenSizes = true,
      .largestSide = kMaxFrameSide,
+     .largestPicture = 0,
      .highestFps = kMaxFps,
      .defaultQuality = 67,
      .quality = {"crf", 45.0, 12.0, false},
@@ -83,6 +85,7 @@ constexpr VideoProfile kProfiles[] = {
      .sound = SoundCodec::kOpus,
      .evenSizes = true,
      .largestSide = kMaxFrameSide,
+     .largestPicture = kMaxVp9PicturePixels,
      .highestFps = kMaxFps,
      .defaultQuality = 55,
      .quality = {"crf", 56.0, 12.0, true},
@@ -103,6 +106,7 @@ constexpr VideoProfile kProfiles[] = {
      .sound = SoundCodec::kNone,
      .evenSizes = false,
      .largestSide = kMaxFrameSide,
+     .largestPicture = 0,
      .highestFps = 50.0,
      .defaultQuality = 100,
      .quality = {nullptr, 4.0, 256.0, true},
@@ -123,6 +127,7 @@ constexpr VideoProfile kProfiles[] = {
      .sound = SoundCodec::kNone,
      .evenSizes = false,
      .largestSide = 16383,
+     .largestPicture = 0,
      .highestFps = kMaxFps,
      .defaultQuality = 75,
      .quality = {"quality", 1.0, 100.0, false},
@@ -177,6 +182,8 @@ bool NeedsEvenSize(VideoFormat format) { return ProfileOf(format).evenSizes; }
 bool CarriesSound(VideoFormat format) { return ProfileOf(format).sound != detail::SoundCodec::kNone; }
 
 int LargestVideoSide(VideoFormat format) { return ProfileOf(format).largestSide; }
+
+std::int64_t LargestVideoPicture(VideoFormat format) { return ProfileOf(format).largestPicture; }
 
 double HighestVideoFps(VideoFormat format) { return ProfileOf(format).highestFps; }
 

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,8 +62,10 @@ struct VideoProfile {
   PixelLayout pixels;
   SoundCodec sound;
 
-  bool evenSizes;      // the pixel layout needs even widths and heights
-  int largestSide;     // pixels a side at most
+  bool evenSizes;   // the pixel layout needs even widths and heights
+  int largestSide;  // pixels a side at most
+  // Pixels of one frame at most beyond the encoders' common rule; 0: none of its own.
+  std::int64_t largestPicture = 0;
   double highestFps;   // frames per second at most
   int defaultQuality;  // when none is asked for
   QualityScale quality;

@@ -1,6 +1,8 @@
 // Errors as the studio answers them.
 #include "http_errors.h"
 
+#include <algorithm>
+
 #include "media_store.h"
 
 namespace studio {
@@ -44,13 +46,37 @@ std::vector<PrivateName> MediaNames(std::span<const std::shared_ptr<MediaItem>> 
 }
 
 std::string InPersonsWords(const std::exception& error, std::span<const PrivateName> names) {
-  std::string message = error.what();
   const auto* hostError = dynamic_cast<const montage::HostError*>(&error);
-  if (hostError == nullptr || hostError->File().empty()) return message;
+  if (hostError == nullptr) return error.what();
+  return InPersonsWords(error.what(), hostError->File(), names);
+}
+
+std::string InPersonsWords(std::string message, const std::filesystem::path& file, std::span<const PrivateName> names) {
+  if (file.empty()) return message;
   for (const PrivateName& name : names) {
-    if (name.file == hostError->File()) return Replaced(std::move(message), name.file.string(), name.shown);
+    if (name.file == file) return Replaced(std::move(message), name.file.string(), name.shown);
   }
   return message;
+}
+
+montage::MediaWarning MediaWarnings::Collector(std::vector<PrivateName> names) {
+  return [this, names = std::move(names)](const std::string& warning, const std::filesystem::path& file) {
+    std::string shown = InPersonsWords(warning, file, names);
+    const std::lock_guard lock(mutex_);
+    if (warnings_.size() < kMaxKept && std::ranges::find(warnings_, shown) == warnings_.end()) {
+      warnings_.push_back(std::move(shown));
+    }
+  };
+}
+
+std::vector<std::string> MediaWarnings::List() const {
+  const std::lock_guard lock(mutex_);
+  return warnings_;
+}
+
+void MediaWarnings::Clear() {
+  const std::lock_guard lock(mutex_);
+  warnings_.clear();
 }
 
 }  // namespace studio

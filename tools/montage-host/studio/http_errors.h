@@ -5,17 +5,19 @@
 // message from the libraries names those private files by their paths. Before a
 // message reaches a page, each private path in it becomes the name the person knows.
 //
-// Threads: pure functions.
+// Threads: pure functions, and MediaWarnings, which any thread may use.
 #ifndef MONTAGE_STUDIO_HTTP_ERRORS_H
 #define MONTAGE_STUDIO_HTTP_ERRORS_H
 
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "montage/clips.h"
 #include "montage/error.h"
 
 namespace studio {
@@ -49,6 +51,31 @@ struct PrivateName {
 // Every error of the libraries that names a file in its message gives it as File(), so
 // no other message needs searching; any other error's message is returned as it is.
 [[nodiscard]] std::string InPersonsWords(const std::exception& error, std::span<const PrivateName> names);
+// `message`, which names `file`, with that path replaced when it is one of `names`.
+[[nodiscard]] std::string InPersonsWords(std::string message, const std::filesystem::path& file,
+                                         std::span<const PrivateName> names);
+
+// What a page is told of damage in the person's clips that was concealed while its
+// frames or a render were drawn (montage::MediaWarning): each sentence once, in the
+// person's words, the first kMaxKept of them.
+class MediaWarnings {
+ public:
+  static constexpr std::size_t kMaxKept = 8;
+
+  MediaWarnings() = default;
+  MediaWarnings(const MediaWarnings&) = delete;
+  MediaWarnings& operator=(const MediaWarnings&) = delete;
+
+  // What the libraries are handed to tell this list, naming files by `names`. The list
+  // must outlive every copy of it.
+  [[nodiscard]] montage::MediaWarning Collector(std::vector<PrivateName> names);
+  [[nodiscard]] std::vector<std::string> List() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> warnings_;
+};
 
 }  // namespace studio
 

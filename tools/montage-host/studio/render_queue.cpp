@@ -57,6 +57,7 @@ RenderJob::~RenderJob() {
 RenderStatus RenderJob::Status() const {
   const std::lock_guard lock(mutex_);
   RenderStatus status = status_;
+  status.warnings = warnings_.List();
   if (status.state == RenderState::kRunning) {
     status.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   }
@@ -89,6 +90,7 @@ void RenderJob::Run(const std::function<void()>& yield) {
     return;
   }
   SetState(RenderState::kRunning);
+  const montage::MediaWarning warn = warnings_.Collector(MediaNames(order_.media));
   try {
     if (order_.project) {
       montage::RenderProject(
@@ -97,15 +99,18 @@ void RenderJob::Run(const std::function<void()>& yield) {
           &cancel_,
           [&](int /*index*/) {
             if (yield) yield();
-          });
+          },
+          warn);
       SetState(RenderState::kDone);
       return;
     }
     std::vector<fs::path> files;
     for (const auto& item : order_.media) files.push_back(item->File());
     const montage::VideoSettings& video = order_.video;
+    montage::ClipOptions clips = order_.clips;
+    clips.warn = warn;
     std::vector<std::shared_ptr<montage::InputMedia>> media =
-        montage::OpenInputMedia(*order_.animation, files, order_.clips, video.width, video.height);
+        montage::OpenInputMedia(*order_.animation, files, clips, video.width, video.height);
     montage::Renderer renderer(*order_.animation, std::move(media), order_.drawing);
     montage::RenderVideo(
         file_, renderer, video,

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_errors.h"
 #include "media_store.h"
 #include "montage/clips.h"
 #include "montage/drawing.h"
@@ -62,6 +63,9 @@ struct RenderStatus {
   double elapsedSeconds = 0;
   std::string error;  // why it failed
   std::uintmax_t fileBytes = 0;
+  // Damage in the person's clips that the render passed over (MediaWarnings), in the
+  // person's words.
+  std::vector<std::string> warnings;
 };
 
 class RenderJob {
@@ -90,6 +94,7 @@ class RenderJob {
   std::atomic<bool> cancel_{false};
   mutable std::mutex mutex_;
   RenderStatus status_;
+  MediaWarnings warnings_;
   std::chrono::steady_clock::time_point started_;
 };
 

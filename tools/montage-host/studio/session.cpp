@@ -180,9 +180,10 @@ std::string Session::ProjectFrame(int index, int width, int height, FrameFormat 
   const std::lock_guard lock(projectDrawMutex_);
   if (!projectFrames_ || wanted != projectDrawnFor_) {
     projectFrames_.reset();
+    projectWarnings_.Clear();
     projectPlan_ = std::make_unique<SessionPlan>(
         PlanSessionProject(*project, uploads, shelf->catalog, montage::VideoFormat::kMp4, width, height));
-    projectFrames_.emplace(projectPlan_->plan);
+    projectFrames_.emplace(projectPlan_->plan, projectWarnings_.Collector(MediaNames(projectPlan_->media)));
     projectDrawnFor_ = wanted;
   }
   const montage::RenderPlan& render = projectPlan_->plan.render;
@@ -263,10 +264,12 @@ std::string Session::Frame(double time, int width, int height, FrameFormat forma
   try {
     if (!renderer_ || wanted != drawnFor_) {
       renderer_.reset();
+      frameWarnings_.Clear();
       std::vector<fs::path> files;
       for (const auto& item : media) files.push_back(item->File());
       std::vector<std::shared_ptr<montage::InputMedia>> opened = montage::OpenInputMedia(
-          *animation, files, montage::ClipOptions{settings.loopClips, 0}, settings.width, settings.height);
+          *animation, files, montage::ClipOptions{settings.loopClips, 0, frameWarnings_.Collector(MediaNames(media))},
+          settings.width, settings.height);
       renderer_.emplace(*animation, std::move(opened), montage::RenderSettings{settings.seconds, settings.fit});
       drawnFor_ = std::move(wanted);
     }
@@ -279,6 +282,12 @@ std::string Session::Frame(double time, int width, int height, FrameFormat forma
     throw RequestError(HttpStatus(error.Kind()), InPersonsWords(error, MediaNames(media)));
   }
   return format == FrameFormat::kPng ? montage::EncodePng(*target_) : montage::EncodeJpeg(*target_, quality);
+}
+
+std::vector<std::string> Session::Warnings() const {
+  std::vector<std::string> warnings = frameWarnings_.List();
+  for (std::string& warning : projectWarnings_.List()) warnings.push_back(std::move(warning));
+  return warnings;
 }
 
 std::string Session::TimelinePng() {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "http_errors.h"
 #include "media_store.h"
 #include "montage/drawing.h"
 #include "montage/host.h"
@@ -116,6 +117,9 @@ class Session {
   std::string Frame(double time, int width, int height, FrameFormat format, int quality);
   // The timeline chart of the current animation as PNG (drawn once per animation).
   std::string TimelinePng();
+  // Damage in the person's clips concealed in the frames drawn for the page (by Frame
+  // and ProjectFrame) since what they draw last changed, in the person's words.
+  [[nodiscard]] std::vector<std::string> Warnings() const;
 
  private:
   struct DrawnFor {
@@ -157,6 +161,7 @@ class Session {
   std::string timelinePng_;
 
   std::mutex drawMutex_;
+  MediaWarnings frameWarnings_;  // of renderer_'s media
   std::optional<montage::Renderer> renderer_;
   DrawnFor drawnFor_;
   std::optional<montage::Image> target_;
@@ -170,6 +175,7 @@ class Session {
     friend bool operator==(const ProjectDrawnFor&, const ProjectDrawnFor&) = default;
   };
   std::mutex projectDrawMutex_;
+  MediaWarnings projectWarnings_;             // of projectFrames_'s media
   std::unique_ptr<SessionPlan> projectPlan_;  // ProjectFrames keeps a reference to its plan
   std::optional<montage::ProjectFrames> projectFrames_;
   ProjectDrawnFor projectDrawnFor_;

@@ -5,6 +5,21 @@
 
 #include <httplib.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MONTAGE_STUDIO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MONTAGE_STUDIO_ASAN 1
+#endif
+#endif
+#if defined(MONTAGE_STUDIO_ASAN)
+// The address sanitizer's runtime (its header is not shipped with every compiler).
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -28,6 +43,24 @@ namespace fs = std::filesystem;
 using montage::HostError;
 
 namespace {
+
+// Gives the memory that ended sessions freed back to the system. glibc's allocator keeps
+// freed memory in its arenas (one per thread that allocated, and the studio's workers
+// all draw) wherever a block still in use sits above it, so a studio that served a few
+// sessions with clips would keep their peak for good; malloc_trim returns every free
+// page. A sanitized build's allocator keeps freed memory in its own caches and
+// quarantine, and is asked the same.
+void ReturnFreeMemory() {
+#if defined(MONTAGE_STUDIO_ASAN)
+  __sanitizer_purge_allocator();
+#elif defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+// Reaps after a session ended that return memory: what the session's requests and
+// renders still held when it ended is let go over the next moments.
+constexpr int kTrimsAfterSessionsEnd = 3;
 
 // "Open project": a project's zip.
 bool IsZipUpload(std::string_view method, std::string_view path) {
@@ -240,6 +273,7 @@ void Studio::Impl::Watch(const std::atomic<bool>& done) {
 void Studio::Impl::Maintain(const std::atomic<bool>* stop, const std::atomic<bool>& done) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point nextReap = Clock::now() + std::chrono::seconds(1);
+  int trims = 0;  // still to come after sessions ended
   while (!done.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (stop != nullptr && stop->load()) {
@@ -248,7 +282,13 @@ void Studio::Impl::Maintain(const std::atomic<bool>* stop, const std::atomic<boo
     }
     const Clock::time_point now = Clock::now();
     if (now >= nextReap) {
-      for (const std::string& id : sessions.EndExpired(now)) renders.CancelSession(id, true);
+      const std::vector<std::string> ended = sessions.EndExpired(now);
+      for (const std::string& id : ended) renders.CancelSession(id, true);
+      if (!ended.empty()) trims = kTrimsAfterSessionsEnd;
+      if (trims > 0) {
+        --trims;
+        ReturnFreeMemory();
+      }
       nextReap = now + std::chrono::seconds(1);
     }
   }

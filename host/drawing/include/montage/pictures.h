@@ -21,8 +21,10 @@
 #ifndef MONTAGE_PICTURES_H
 #define MONTAGE_PICTURES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -63,6 +65,52 @@ MONTAGE_DRAWING_EXPORT PictureInfo ReadPictureInfo(const std::filesystem::path& 
 // mean of each block), so that a photo or a huge PNG drawn small costs little memory.
 // 0 (or less) on either side asks for the full size. Throws HostError naming the file.
 MONTAGE_DRAWING_EXPORT Image ReadPicture(const std::filesystem::path& file, int minWidth = 0, int minHeight = 0);
+
+// ---- Decoded pictures under a budget -------------------------------------------------------
+//
+// The inputs of one render may show a thousand pictures, each decoded at the size it is
+// drawn at. Kept all at once they would cost memory in proportion to their number;
+// kept under a budget that depends on the frame's size, they cost at most the budget
+// plus the one picture being drawn, whatever their number. A picture not drawn for
+// longest is let go first and decoded again from its file when it is drawn again, so
+// only a render that shows more pictures at once than the budget holds decodes some
+// of them more than once.
+
+// The budget of one render's pictures: kPictureBudgetFrames frames of its size, at least
+// kMinPictureBudgetBytes. A picture is decoded to cover the largest rectangle its
+// inputs draw it into, so the budget must hold every picture a frame shows, or each
+// frame would decode some of them again: the templates' pictures at 16 inputs cover up
+// to 33 frames in all (Quenmar, whose inputs zoom to 2.8 times the frame), 44 with
+// their halvings; 64 frames leave room for the exact sizes kept beside them.
+inline constexpr std::size_t kPictureBudgetFrames = 64;
+inline constexpr std::size_t kMinPictureBudgetBytes = std::size_t{64} << 20;
+MONTAGE_DRAWING_EXPORT std::size_t PictureBudgetFor(int frameWidth, int frameHeight);
+
+// Pictures read from files, holding at most `budgetBytes` of decoded pixels together
+// beyond the one being drawn (its halvings and exact sizes counted: see PictureMedia).
+//
+// Threads: the pictures of one DecodedPictures are drawn by one thread at a time (they
+// are the media of one Renderer), as drawing one lets go of others.
+class MONTAGE_DRAWING_EXPORT DecodedPictures {
+ public:
+  MONTAGE_DRAWING_EXPORT explicit DecodedPictures(std::size_t budgetBytes);
+  DecodedPictures(const DecodedPictures&) = delete;
+  DecodedPictures& operator=(const DecodedPictures&) = delete;
+  MONTAGE_DRAWING_EXPORT ~DecodedPictures();
+
+  // The picture `file` as media: decoded now as ReadPicture(file, minWidth, minHeight)
+  // decodes it (errors thrown here name the file), let go when the budget needs room and
+  // decoded again the same way when drawn. The media may outlive this object.
+  MONTAGE_DRAWING_EXPORT std::shared_ptr<InputMedia> Open(const std::filesystem::path& file, int minWidth = 0,
+                                                          int minHeight = 0);
+  // Bytes of decoded pixels the pictures opened here hold now.
+  [[nodiscard]] MONTAGE_DRAWING_EXPORT std::size_t HeldBytes() const;
+
+  struct Pool;
+
+ private:
+  std::shared_ptr<Pool> pool_;
+};
 
 // `picture` turned as an EXIF orientation says, so that it stands upright: 2 mirrors it
 // left to right, 3 turns it half a turn, 4 mirrors it top to bottom, 5 and 7 mirror it

@@ -16,14 +16,12 @@
 #include <memory>
 #include <string>
 
+#include "montage/clips.h"
 #include "montage/project_export.h"
 #include "montage/project_plan.h"
 #include "montage/render_video.h"
 
 namespace montage {
-
-// Told, on the drawing thread, of damage in a clip that was concealed.
-using MediaWarning = std::function<void(const std::string& warning)>;
 
 class MONTAGE_PROJECT_EXPORT ProjectFrames {
  public:

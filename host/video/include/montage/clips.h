@@ -56,6 +56,11 @@ struct ClipInfo {
 // too large, unreadable.
 MONTAGE_VIDEO_EXPORT ClipInfo ReadClipInfo(const std::filesystem::path& file);
 
+// Told of damage in a clip that was concealed: the sentence a person reads, which names
+// the clip's file, and that file (so that a program that keeps files under names of its
+// own can name it as its user knows it).
+using MediaWarning = std::function<void(const std::string& warning, const std::filesystem::path& file)>;
+
 struct ClipOptions {
   bool loop = false;  // play again from the start after the end instead of holding
   // Threads of the clip's decoder; 0 chooses: two (on two or more cores) for the first
@@ -66,7 +71,7 @@ struct ClipOptions {
   // stop before the end the file declares. The clip then holds its last good frame (or
   // plays on past a damaged packet) instead of failing the render; a clip without a
   // single decodable frame is still refused. Empty: such damage is not reported.
-  std::function<void(const std::string& warning)> warn = {};
+  MediaWarning warn = {};
 };
 
 // A clip as the media of one input (a new playback; inputs that show the same file

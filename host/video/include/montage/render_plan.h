@@ -48,6 +48,16 @@ inline constexpr std::int64_t kMaxRenderPixels = std::int64_t{1920} * 1080 * kMa
 // (HighestVideoFps).
 inline constexpr double kMinFps = 0.01;
 inline constexpr double kMaxFps = 1000.0;
+// Pixels of one frame of a video. FFmpeg's encoders take a frame of width x height only
+// while 8 x (width + 128) x (height + 128) stays below 2^31 (their buffers pad each side
+// by 128 and address bytes with an int): 16384x16128 is written, 16384x16384 is not. The
+// largest square frame is 16255x16255.
+inline constexpr int kEncoderPadding = 128;
+inline constexpr std::int64_t kMaxEncoderPaddedPixels = (std::int64_t{1} << 31) / 8 - 1;
+// Pixels of one WebM frame: VP9's highest level holds pictures of at most 35651584
+// pixels (8192x4352). libvpx needs about 110 bytes a pixel for each frame it encodes, so
+// a larger frame would take gigabytes (a 16254x16254 frame exhausted 22 GB).
+inline constexpr std::int64_t kMaxVp9PicturePixels = 35651584;
 // Frames per second when a request names none: a video is for playing, PNG frames are
 // for looking at.
 inline constexpr double kDefaultVideoFps = 30.0;
@@ -130,7 +140,8 @@ struct MONTAGE_VIDEO_EXPORT RenderPlan {
 // for a request that cannot be rendered: a frame rate or running time that is not a
 // positive number (or, for a video, outside kMinFps to the format's highest), no frame
 // or more than kMaxFrames, longer than kMaxVideoSeconds, a size outside 1..the format's largest side or odd where it
-// must be even, more than kMaxRenderPixels in all, a contact sheet larger than
+// must be even, a frame larger than the format's encoder takes (LargestVideoPicture, and
+// for every video format kMaxEncoderPaddedPixels), more than kMaxRenderPixels in all, a contact sheet larger than
 // kMaxFrameSide a side, a quality outside 1..100 or for PNG frames, a song for a format
 // without sound or given twice, a time of the sound below 0 or not a number, a volume
 // outside 0..1. Nothing is read: the sound's files are opened when it is written.

@@ -23,8 +23,10 @@
 namespace montage {
 
 // The media of every input of `animation`: input i shows files[i % files.size()]. A
-// picture (IsPictureFile) is decoded once, at the largest size any of its inputs draws
-// it on a `frameWidth` x `frameHeight` frame, and shared; a clip plays from its input's
+// picture (IsPictureFile) is decoded at the largest size any of its inputs draws it on a
+// `frameWidth` x `frameHeight` frame, and shared; the pictures together hold at most
+// PictureBudgetFor(frameWidth, frameHeight) (montage/pictures.h), those not drawn for
+// longest being decoded again when needed; a clip plays from its input's
 // first appearance, and inputs that show the same clip from the same moment share one
 // playback (one decoder, suspended when none of them is on screen). No files: nothing
 // (placeholder cards). Throws HostError naming the file that cannot be used.

@@ -41,6 +41,7 @@
 #define MONTAGE_VIDEO_WRITER_H
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -76,6 +77,10 @@ MONTAGE_VIDEO_EXPORT bool NeedsEvenSize(VideoFormat format);
 MONTAGE_VIDEO_EXPORT bool CarriesSound(VideoFormat format);
 // The most pixels a side the format holds: kMaxFrameSide (WebP: 16383).
 MONTAGE_VIDEO_EXPORT int LargestVideoSide(VideoFormat format);
+// The most pixels one frame of the format holds beyond the encoders' common rule
+// (kMaxEncoderPaddedPixels, montage/render_plan.h): kMaxVp9PicturePixels for WebM; 0 for
+// a format with no limit of its own.
+MONTAGE_VIDEO_EXPORT std::int64_t LargestVideoPicture(VideoFormat format);
 // The most frames per second the format plays as written: kMaxFps (montage/render_plan.h);
 // a GIF 50, as its delays are whole hundredths and players show one hundredth as ten.
 MONTAGE_VIDEO_EXPORT double HighestVideoFps(VideoFormat format);

@@ -37,6 +37,13 @@ json LimitsJson(const MediaStore& media) {
           {"maxFps", kMaxFps}};
 }
 
+// Sentences for a page, each made valid UTF-8.
+json Utf8List(const std::vector<std::string>& texts) {
+  json list = json::array();
+  for (const std::string& text : texts) list.push_back(Utf8(text));
+  return list;
+}
+
 json TimelineJson(const montage::Animation& animation) {
   const montage::TimelineLayout layout = montage::LayoutTimeline(animation);
   return {{"width", layout.width},         {"height", layout.height},   {"laneLeft", layout.laneLeft},
@@ -57,11 +64,10 @@ json CatalogJson(const ShelfState& shelf, const std::vector<fs::path>& directori
   }
   json folders = json::array();
   for (const fs::path& directory : directories) folders.push_back(Utf8(directory.string()));
-  json warnings = json::array();
-  for (const std::string& warning : shelf.warnings) warnings.push_back(Utf8(warning));
-  return {{"generation", shelf.generation},    {"templates", std::move(templates)}, {"failures", std::move(failures)},
-          {"directories", std::move(folders)}, {"warnings", std::move(warnings)},   {"previewFrames", kPreviewFrames},
-          {"previewWidth", kPreviewWidth},     {"previewHeight", kPreviewHeight}};
+  return {{"generation", shelf.generation},       {"templates", std::move(templates)},
+          {"failures", std::move(failures)},      {"directories", std::move(folders)},
+          {"warnings", Utf8List(shelf.warnings)}, {"previewFrames", kPreviewFrames},
+          {"previewWidth", kPreviewWidth},        {"previewHeight", kPreviewHeight}};
 }
 
 json TemplateJson(const TemplateEntry& entry) {
@@ -103,7 +109,8 @@ json RenderJson(const RenderJob& job) {
           {"fps", video.fps},
           {"seconds", video.frameCount / video.fps},
           {"fileName", job.Order().fileName},
-          {"bytes", status.fileBytes}};
+          {"bytes", status.fileBytes},
+          {"warnings", Utf8List(status.warnings)}};
 }
 
 json SessionJson(Session& session, std::uint64_t generation, const MediaStore& media,
@@ -153,6 +160,7 @@ json SessionJson(Session& session, std::uint64_t generation, const MediaStore& m
   }
   state["media"] = std::move(items);
   state["hasProject"] = session.Project().has_value();
+  state["warnings"] = Utf8List(session.Warnings());
   json jobs = json::array();
   for (const auto& job : renders) jobs.push_back(RenderJson(*job));
   state["renders"] = std::move(jobs);

@@ -9,7 +9,7 @@
 // module of its own (api, state, gallery, player, timeline, keyframes, settings, media,
 // renders), loaded as ES modules without a build step.
 import { api } from "./api.js";
-import { $, rangeText, sizeText, toast } from "./dom.js";
+import { $, rangeText, showWarnings, sizeText, toast } from "./dom.js";
 import { setCrumbs, showGallery, stopPreviews } from "./gallery.js";
 import { showKeyframes } from "./keyframes.js";
 import { showMedia } from "./media.js";
@@ -87,6 +87,7 @@ function showTemplateState(state, changed) {
 
   $("frame-error").hidden = !state.error;
   $("frame-error-text").textContent = state.error || "";
+  showWarnings($("frame-warnings"), state.warnings);
   $("render").disabled = Boolean(state.error);
   if (changed) {
     layoutPlayer();
@@ -110,6 +111,8 @@ onState(async (state, before, polled) => {
     }
     const changed = !before || before.version !== state.version || before.settings.template !== state.settings.template;
     showTemplateState(state, changed);
+  } else if (studio.view === "project") {
+    showWarnings($("p-frame-warnings"), state.warnings);
   } else if (generationChanged && studio.view === "gallery") {
     await showGallery();
   }

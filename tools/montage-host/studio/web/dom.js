@@ -10,6 +10,15 @@ export function element(tag, className, text) {
   return node;
 }
 
+// Fills the list `node` with `warnings` (sentences), hidden when there is none.
+export function showWarnings(node, warnings) {
+  const list = warnings || [];
+  node.hidden = list.length === 0;
+  if (node.dataset.shown === JSON.stringify(list)) return;
+  node.dataset.shown = JSON.stringify(list);
+  node.replaceChildren(...list.map((warning) => element("li", "", warning)));
+}
+
 export function toast(text, bad = false) {
   const node = element("div", bad ? "toast bad" : "toast", text);
   $("toasts").append(node);

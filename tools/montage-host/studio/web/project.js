@@ -335,6 +335,7 @@ async function renderProject() {
       job = await api("GET", path);
     }
     status.replaceChildren();
+    if (job.warnings?.length) status.append(`${job.warnings.join(" · ")} · `);
     if (job.state === "done") {
       const link = element("a", "link", `Download ${job.fileName}`);
       link.href = `${path}/file`;

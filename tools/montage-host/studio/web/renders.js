@@ -1,7 +1,7 @@
 // Renders: the format chosen, the render button, and the session's renders newest first
 // with their progress, cancel, download and remove.
 import { api } from "./api.js";
-import { $, element, sizeText, toast } from "./dom.js";
+import { $, element, showWarnings, sizeText, toast } from "./dom.js";
 import { adoptState, poll, render, sessionPath } from "./state.js";
 
 $("format").addEventListener("click", (event) => {
@@ -39,7 +39,7 @@ export function showRenders(state) {
       head.append(element("span", "job-name", job.fileName), element("span", "job-state"));
       const bar = element("div", "bar");
       bar.append(element("i"));
-      node.append(head, bar, element("div", "job-error"), element("div", "job-actions"));
+      node.append(head, bar, element("div", "job-error"), element("ul", "warnings"), element("div", "job-actions"));
     }
     if (jobs.children[index] !== node) jobs.insertBefore(node, jobs.children[index] || null);
     updateJob(node, job);
@@ -54,6 +54,7 @@ function timeLeft(job) {
 }
 
 function updateJob(node, job) {
+  showWarnings(node.querySelector(".warnings"), job.warnings);
   if (node.dataset.state === job.state && job.state !== "running" && job.state !== "queued") return;
   const previous = node.dataset.state;
   node.dataset.state = job.state;
