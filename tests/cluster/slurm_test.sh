@@ -98,15 +98,28 @@ leftovers=$(find "$work/slow-videos" -maxdepth 1 -name '.slow.mp4.*')
 [ -z "$leftovers" ] || fail "a cancelled render left $leftovers"
 echo "cancelled ${slow}_0 half-way: nothing left behind"
 # Requeued once Slurm has finished with it (no longer completing), as after a preemption.
-deadline=$((SECONDS + 30))
-until scontrol show job "${slow}_0" | grep -q 'JobState=CANCELLED '; do
-  [ $SECONDS -lt $deadline ] || fail "the cancelled task never settled: $(scontrol show job "${slow}_0")"
-  sleep 0.2
+# slurmd may still hold the cancelled job's id as killed for a moment and refuse to
+# launch it again ("already killed"): the task then fails without starting, and is
+# requeued once more, as a cluster's administrator would.
+requeue_slow() {
+  local deadline=$((SECONDS + 30))
+  until scontrol show job "${slow}_0" | grep -Eq 'JobState=(CANCELLED|FAILED) '; do
+    [ $SECONDS -lt $deadline ] || fail "the cancelled task never settled: $(scontrol show job "${slow}_0")"
+    sleep 0.2
+  done
+  scontrol requeue "${slow}_0"
+  # A requeued job waits a while before it may start again; it may start now.
+  until scontrol show job "${slow}_0" | grep -q 'JobState=PENDING'; do sleep 0.2; done
+  scontrol update jobid="${slow}_0" StartTime=now
+}
+requeue_slow
+for attempt in 1 2; do
+  wait_jobs 100 "$slow"
+  scontrol show job "${slow}_0" | grep -q 'JobState=FAILED ' || break
+  grep -q "already killed" "$cluster/slurmd.log" || break
+  echo "slurmd refused to launch the requeued task (attempt $attempt): requeued again"
+  requeue_slow
 done
-scontrol requeue "${slow}_0"
-# A requeued job waits a while before it may start again; it may start now.
-until scontrol show job "${slow}_0" | grep -q 'JobState=PENDING'; do sleep 0.2; done
-scontrol update jobid="${slow}_0" StartTime=now
 
 wait_jobs 100 "$array" "$segments" "$join" "$slow"
 cat "$work"/videos/logs/* "$work"/slow-videos/logs/* >"$work/task-logs.txt" 2>/dev/null || true
@@ -120,6 +133,6 @@ for name in a b c d; do
 done
 [ "$(frames "$work/long.mp4")" = 200 ] || fail "long.mp4 does not hold 200 frames"
 [ "$(frames "$work/slow-videos/slow.mp4")" = 360 ] || fail "slow.mp4 does not hold 360 frames"
-grep -q "restart 1" "$work"/slow-videos/logs/* || fail "the slow task did not run a second time"
+grep -Eq "restart [1-9]" "$work"/slow-videos/logs/* || fail "the slow task did not run a second time"
 [ -z "$(find "$work/.long.mp4.parts" -name 'part-*.mp4')" ] || fail "the join left its parts"
 echo "all outputs complete"
