@@ -18,7 +18,7 @@ class FontMapHolder {
   FontMapHolder() = default;
   FontMapHolder(const FontMapHolder&) = delete;
   FontMapHolder& operator=(const FontMapHolder&) = delete;
-  ~FontMapHolder() { Release(); }
+  ~FontMapHolder() { (void)Release(); }
 
   PangoFontMap* Get() {
     if (map_ == nullptr) map_ = pango_cairo_font_map_new();
@@ -30,8 +30,8 @@ class FontMapHolder {
   // Once they have run, this is the last reference, and the map with its Cairo fonts ends
   // on this thread; ended on Pango's thread, it could be releasing fonts while Cairo's
   // and fontconfig's caches are torn down.
-  void Release() {
-    if (map_ == nullptr) return;
+  bool Release() {
+    if (map_ == nullptr) return false;
     auto* object = reinterpret_cast<GObject*>(map_);
     const auto deadline = std::chrono::steady_clock::now() + kQueryWait;
     while (g_atomic_int_get(&object->ref_count) > 1 && std::chrono::steady_clock::now() < deadline) {
@@ -39,6 +39,7 @@ class FontMapHolder {
     }
     g_object_unref(map_);
     map_ = nullptr;
+    return true;
   }
 
  private:
@@ -51,6 +52,6 @@ thread_local FontMapHolder threadFontMap;
 
 PangoFontMap* ThreadFontMap() { return threadFontMap.Get(); }
 
-void ReleaseThreadFontMap() { threadFontMap.Release(); }
+bool ReleaseThreadFontMap() { return threadFontMap.Release(); }
 
 }  // namespace montage

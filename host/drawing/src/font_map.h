@@ -12,8 +12,8 @@ namespace montage {
 PangoFontMap* ThreadFontMap();
 
 // Lets the calling thread's font map go, here and now: what ReleaseDrawingCaches does
-// before Cairo's and fontconfig's caches go.
-void ReleaseThreadFontMap();
+// before Cairo's and fontconfig's caches go. Returns whether the thread had one.
+bool ReleaseThreadFontMap();
 
 }  // namespace montage
 
