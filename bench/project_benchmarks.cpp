@@ -17,9 +17,6 @@
 // end to end within 1.3 times writing alone; peak memory of 30 minutes within 10 % of 3
 // minutes; MakePlans200Photos under 2 s.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -191,15 +188,8 @@ BENCHMARK(BM_SectionWritingAlone)
 // own so that neither run inherits the other's heap.
 double PeakMegabytes(int rounds) {
   const montage::ProjectPlan plan = Plan(ProjectText("640x360", Scenes(rounds)));
-  const pid_t child = fork();
-  if (child == 0) {
-    montage::RenderProject(BenchFolder() / ("peak" + std::to_string(rounds) + ".mp4"), plan);
-    _exit(0);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return ChildPeakMegabytes(
+      [&] { montage::RenderProject(BenchFolder() / ("peak" + std::to_string(rounds) + ".mp4"), plan); });
 }
 
 void BM_PeakMemory(benchmark::State& state) {

@@ -12,6 +12,11 @@ namespace {
 
 // How long the end of a font map waits for the fontconfig queries still running for it.
 constexpr std::chrono::seconds kQueryWait{10};
+// How long ReleaseThreadFontMap then gives Pango's query thread to free the pattern of its
+// last query: the thread lets go of the map a moment before it frees that pattern, and
+// fontconfig ended while the pattern lives leaks it or fails an assertion of its own. No
+// call waits for that thread; a pause long enough for it does.
+constexpr std::chrono::milliseconds kLastQueryEnd{100};
 
 class FontMapHolder {
  public:
@@ -52,6 +57,8 @@ thread_local FontMapHolder threadFontMap;
 
 PangoFontMap* ThreadFontMap() { return threadFontMap.Get(); }
 
-bool ReleaseThreadFontMap() { return threadFontMap.Release(); }
+void ReleaseThreadFontMap() {
+  if (threadFontMap.Release()) std::this_thread::sleep_for(kLastQueryEnd);
+}
 
 }  // namespace montage

@@ -12,8 +12,9 @@ namespace montage {
 PangoFontMap* ThreadFontMap();
 
 // Lets the calling thread's font map go, here and now: what ReleaseDrawingCaches does
-// before Cairo's and fontconfig's caches go. Returns whether the thread had one.
-bool ReleaseThreadFontMap();
+// before Cairo's and fontconfig's caches go, so it also waits for Pango's query thread
+// to be done with the map's last query.
+void ReleaseThreadFontMap();
 
 }  // namespace montage
 

@@ -2,7 +2,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -31,8 +30,6 @@ constexpr double kMinExtent = 1e-3;
 // Threads that prepare one frame's media at once, the drawing thread included: beyond
 // this, clips on screen are rarely more than the threads.
 constexpr int kMaxPreparingThreads = 8;
-// What ReleaseDrawingCaches allows Pango's query thread to finish its last query.
-constexpr std::chrono::milliseconds kPangoQueryEnd{100};
 
 void SetColour(cairo_t* cr, Colour colour, double alpha) {
   cairo_set_source_rgba(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, alpha);
@@ -291,11 +288,8 @@ void Renderer::RenderInto(Image& target, double time) {
 }
 
 void ReleaseDrawingCaches() {
-  // The font map holds Cairo fonts and fontconfig patterns: it goes first. Pango's query
-  // thread lets go of the map a moment before it frees the pattern it queried with;
-  // fontconfig's end while that pattern lives leaks it, or fails an assertion of
-  // fontconfig's own. No call waits for that thread: a pause long enough for it does.
-  if (ReleaseThreadFontMap()) std::this_thread::sleep_for(kPangoQueryEnd);
+  // The font map holds Cairo fonts and fontconfig patterns: it goes first.
+  ReleaseThreadFontMap();
   cairo_debug_reset_static_data();
   FcFini();
 }

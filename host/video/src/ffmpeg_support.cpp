@@ -27,8 +27,6 @@ void FrameRelease::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 
 void PacketRelease::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 
-void SwsRelease::operator()(SwsContext* context) const { sws_freeContext(context); }
-
 void SwrRelease::operator()(SwrContext* context) const { swr_free(&context); }
 
 void FilterGraphRelease::operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }

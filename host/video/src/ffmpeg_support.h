@@ -19,7 +19,6 @@ struct AVFrame;
 struct AVIOContext;
 struct AVPacket;
 struct SwrContext;
-struct SwsContext;
 
 namespace montage::detail {
 
@@ -44,9 +43,6 @@ struct FrameRelease {
 struct PacketRelease {
   void operator()(AVPacket* packet) const;
 };
-struct SwsRelease {
-  void operator()(SwsContext* context) const;
-};
 struct SwrRelease {
   void operator()(SwrContext* context) const;
 };
@@ -63,7 +59,6 @@ using IoContextPtr = std::unique_ptr<AVIOContext, IoContextRelease>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextRelease>;
 using FramePtr = std::unique_ptr<AVFrame, FrameRelease>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketRelease>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsRelease>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrRelease>;
 using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphRelease>;
 using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoRelease>;
