@@ -532,8 +532,18 @@ test("a project of two scenes saved as a zip opens in a fresh page with the same
     await page.waitForFunction(() => document.querySelectorAll(".p-block").length === 2);
     await page.selectOption(".scene-template", "Brisolen");
     await page.waitForFunction(() => document.querySelector(".p-block.template")?.textContent.includes("Brisolen"));
+    await page.waitForFunction(() => document.querySelector(".scene-template")?.value === "Brisolen");
+    // A save that lands while the title is being typed keeps the typing, and leaving the
+    // field sends it.
     await page.locator(".scene-title").fill("Summer");
-    await page.locator(".scene-title").dispatchEvent("change");
+    await page.evaluate(() => {
+      document.querySelector(".scene-title").dataset.typedInto = "yes";
+      document.querySelectorAll(".scene-seconds")[1].dispatchEvent(new Event("change"));
+    });
+    await page.waitForSelector(".scene-title:not([data-typed-into])");
+    assert.equal(await page.locator(".scene-title").inputValue(), "Summer");
+    assert.ok(await page.evaluate(() => document.activeElement.classList.contains("scene-title")), "the title keeps the focus");
+    await page.locator(".scene-title").blur();
     await page.waitForFunction(() => document.querySelector(".p-block.title")?.textContent.includes("Summer"));
     await page.selectOption(".scene-transition", "crossfade");
     const serverProject = () =>

@@ -248,6 +248,32 @@ async function drawWaveform() {
   }
 }
 
+// The field of the scene list that has the focus, as something that puts its value, focus
+// and selection back after the list is built again: a save that lands while a person types
+// into another field must not take the typing back to the saved value.
+function fieldBeingEdited(list) {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLInputElement) || !list.contains(active)) return null;
+  const index = active.closest("li.scene")?.dataset.index;
+  const { className, value, selectionStart, selectionEnd } = active;
+  return {
+    restore(rebuilt) {
+      const field = rebuilt.querySelector(`li.scene[data-index="${index}"] input.${className}`);
+      if (!field) return;
+      if (field.value !== value) {
+        // A value set from code does not count as typed: unless the person sends it,
+        // leaving the field does.
+        let sent = false;
+        field.addEventListener("change", () => (sent = true), { once: true });
+        field.addEventListener("blur", () => sent || field.dispatchEvent(new Event("change")), { once: true });
+        field.value = value;
+      }
+      field.focus();
+      if (selectionStart !== null) field.setSelectionRange(selectionStart, selectionEnd);
+    },
+  };
+}
+
 function draw() {
   const has = Boolean(view.project);
   $("p-empty").hidden = has;
@@ -257,7 +283,9 @@ function draw() {
   $("p-sync").disabled = !has;
   $("p-sync").checked = view.project?.sync === "beats";
   const list = $("p-scene-list");
+  const typing = fieldBeingEdited(list);
   list.replaceChildren(...(view.project?.scenes ?? []).map(sceneItem));
+  typing?.restore(list);
   $("p-scrubber").max = String(Math.max(0, (view.plan?.frameCount ?? 1) - 1));
   $("p-total").textContent = view.plan
     ? `${view.plan.scenes.length} scenes · ${view.plan.seconds.toFixed(2)} s · ${view.plan.frameCount} frames`
