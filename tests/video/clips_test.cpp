@@ -221,12 +221,16 @@ TEST_F(Clips, ScrubbingBackAndSuspendingShowTheSameFramesAsPlaying) {
   }
 }
 
-TEST_F(Clips, FramesAreScaledToTheAskedSizeWithTheClipsProportions) {
+// A frame covers the asked size with the clip's proportions: the 160x120 clip halved as
+// long as that still covers it, and scaled to the exact size that covers only when
+// halving leaves it more than twice as large (the renderer draws it smaller by at most
+// half); never larger than the clip.
+TEST_F(Clips, FramesCoverTheAskedSizeWithTheClipsProportionsAtMostTwiceOver) {
   const std::shared_ptr<montage::InputMedia> clip = montage::OpenClip(Dir() / "testsrc2.mp4");
   struct Case {
     int askedWidth, askedHeight, width, height;
   };
-  const Case cases[] = {{160, 120, 160, 120}, {80, 60, 80, 60}, {41, 31, 42, 31},     {33, 10, 33, 25},
+  const Case cases[] = {{160, 120, 160, 120}, {80, 60, 80, 60}, {41, 31, 80, 60},     {33, 10, 40, 30},
                         {10, 60, 80, 60},     {1, 1, 2, 1},     {320, 240, 160, 120}, {5000, 10, 160, 120}};
   for (const Case& c : cases) {
     const montage::Image& image = clip->Frame(1.0, c.askedWidth, c.askedHeight);

@@ -1,5 +1,6 @@
-// Clips as input media: decoded forward as the render asks for later moments, scaled with
-// libswscale to the size they are drawn at, turned upright, and freed while out of sight.
+// Clips as input media: decoded forward as the render asks for later moments, halved and
+// converted to RGB near the size they are drawn at (libswscale), turned upright, and freed
+// while out of sight.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -24,6 +25,7 @@ extern "C" {
 #include "clip_decoder.h"
 #include "montage/clips.h"
 #include "montage/pictures.h"
+#include "yuv_halving.h"
 
 namespace montage {
 
@@ -225,6 +227,7 @@ class Clip final : public InputMedia {
     sws_freeContext(scaler_);
     scaler_ = nullptr;
     scaled_.Free();
+    halved_ = {};
     picture_ = Image();
     pictureSerial_ = 0;
   }
@@ -373,19 +376,41 @@ class Clip final : public InputMedia {
     }
   }
 
-  // The current frame scaled to cover `width` x `height` as shown, turned upright.
+  // The current frame turned upright, covering `width` x `height` as shown. It is halved
+  // while a halving still covers that (yuv_halving.h) and converted to RGB at that size,
+  // which the renderer draws smaller by at most half, bilinearly: swscale's own
+  // reduction by any other ratio costs many times more (about 11 ms for a 1080p frame
+  // drawn at 1677x943 against 0.5 ms to convert it as it is). A frame still more than
+  // twice the size (one that cannot be halved) or of pixels that are not square is
+  // scaled to exactly the size that covers.
   const Image& Picture(int width, int height) {
-    const auto [shownWidth, shownHeight] = CoverSize(Width(), Height(), width, height);
-    if (pictureSerial_ == serial_ && picture_.Width() == shownWidth && picture_.Height() == shownHeight) {
-      return picture_;
-    }
     const AVFrame* frame = current_.get();
     const int orientation = probe_.orientation;
     const bool swap = SwapsSides(orientation);
-    const int storedWidth = swap ? shownHeight : shownWidth;
-    const int storedHeight = swap ? shownWidth : shownHeight;
+    const auto [coverWidth, coverHeight] = CoverSize(Width(), Height(), width, height);
+    const int wantWidth = swap ? coverHeight : coverWidth;  // as stored
+    const int wantHeight = swap ? coverWidth : coverHeight;
     const auto format = static_cast<AVPixelFormat>(frame->format);
-    scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, format, storedWidth, storedHeight,
+    const bool halves = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+    const int halvings = halves ? detail::HalvingsFor(frame->width, frame->height, wantWidth, wantHeight) : 0;
+    const int sourceWidth = frame->width >> halvings;
+    const int sourceHeight = frame->height >> halvings;
+    const bool square = (swap ? Height() : Width()) == frame->width && (swap ? Width() : Height()) == frame->height;
+    const bool asIs = square && sourceWidth <= 2 * wantWidth && sourceHeight <= 2 * wantHeight;
+    const int storedWidth = asIs ? sourceWidth : wantWidth;
+    const int storedHeight = asIs ? sourceHeight : wantHeight;
+    if (pictureSerial_ == serial_ && picture_.Width() == (swap ? storedHeight : storedWidth) &&
+        picture_.Height() == (swap ? storedWidth : storedHeight)) {
+      return picture_;
+    }
+    const std::uint8_t* const* planes = frame->data;
+    const int* strides = frame->linesize;
+    if (halvings > 0) {
+      halved_.Halve(*frame, halvings);
+      planes = halved_.Planes();
+      strides = halved_.Strides();
+    }
+    scaler_ = sws_getCachedContext(scaler_, sourceWidth, sourceHeight, format, storedWidth, storedHeight,
                                    AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler_ == nullptr) {
       const char* name = av_get_pix_fmt_name(format);
@@ -397,7 +422,7 @@ class Clip final : public InputMedia {
                        ? std::move(picture_)
                        : Image(storedWidth, storedHeight);
     scaled_.Reserve(storedWidth, storedHeight);
-    sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, scaled_.Planes(), scaled_.Strides());
+    sws_scale(scaler_, planes, strides, 0, sourceHeight, scaled_.Planes(), scaled_.Strides());
     scaled_.CopyInto(stored);
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     if (descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0) {
@@ -433,6 +458,7 @@ class Clip final : public InputMedia {
   std::uint64_t serial_ = 0;  // counts the frames made current
   SwsContext* scaler_ = nullptr;
   ScaledFrame scaled_;               // what scaler_ writes
+  detail::HalvedYuv420 halved_;      // what scaler_ reads when the frame is drawn small
   Image picture_;                    // the current frame as last scaled
   std::uint64_t pictureSerial_ = 0;  // serial_ of the frame in picture_; 0 for none
 };
