@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "clip_decoder.h"
+#include "clip_read_ahead.h"
 #include "montage/clips.h"
 #include "montage/pictures.h"
 #include "yuv_halving.h"
@@ -32,6 +33,7 @@ namespace montage {
 namespace {
 
 using clips::ClipDecoder;
+using clips::ClipReadAhead;
 using detail::FramePtr;
 
 // A jump forward longer than this seeks instead of decoding every frame between, so that
@@ -41,8 +43,9 @@ constexpr double kSeekAheadSeconds = 5.0;
 // Decoders open in this process, for the threads each new one gets.
 std::atomic<int> g_openDecoders{0};
 
-// Frame threads pay off for a clip decoded alone; with several on screen the render
-// decodes them one after another and the cores are better spent without the hand-over.
+// Frame threads pay off for a clip decoded alone; with several on screen each reads ahead
+// on a thread of its own (clip_read_ahead.h) and the cores are better spent without the
+// hand-over.
 int DecoderThreads(int asked) {
   if (asked > 0) return asked;
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -57,7 +60,7 @@ struct CountedDecoder {
   CountedDecoder(const CountedDecoder&) = delete;
   CountedDecoder& operator=(const CountedDecoder&) = delete;
   ~CountedDecoder() { --g_openDecoders; }
-  ClipDecoder decoder;
+  ClipReadAhead decoder;
 };
 
 bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
@@ -247,7 +250,7 @@ class Clip final : public InputMedia {
     return std::isfinite(wrapped) ? wrapped : 0;
   }
 
-  [[nodiscard]] ClipDecoder& Decoder() const { return decoder_->decoder; }
+  [[nodiscard]] ClipReadAhead& Decoder() const { return decoder_->decoder; }
 
   void Forget() {
     av_frame_unref(current_.get());
@@ -290,7 +293,7 @@ class Clip final : public InputMedia {
             sought = false;
             continue;
           }
-          if (!hasCurrent_) Decoder().Fail("it has no frames");
+          if (!hasCurrent_) Decoder().Decoder().Fail("it has no frames");
           if (!concealed_) CheckComplete();
           const double end = currentTime_ + FrameSeconds();
           if (options_.loop && t >= end && wraps++ < 2) {
@@ -367,7 +370,7 @@ class Clip final : public InputMedia {
   // A file whose frames stop well before the running time it declares was cut short:
   // its last frame is held, and the user told.
   void CheckComplete() {
-    const ClipDecoder& decoder = Decoder();
+    const ClipDecoder& decoder = Decoder().Decoder();
     if (!decoder.DeclaresVideoSeconds()) return;
     const double end = currentTime_ + FrameSeconds();
     if (end < decoder.DeclaredSeconds() - std::max(0.25, 2 * FrameSeconds())) {
@@ -414,7 +417,8 @@ class Clip final : public InputMedia {
                                    AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler_ == nullptr) {
       const char* name = av_get_pix_fmt_name(format);
-      Decoder().Fail(std::string("cannot convert its frames (") + (name != nullptr ? name : "unknown") + ") to RGB");
+      Decoder().Decoder().Fail(std::string("cannot convert its frames (") + (name != nullptr ? name : "unknown") +
+                               ") to RGB");
     }
     sws_setColorspaceDetails(scaler_, YuvCoefficients(frame), FullRange(frame) ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);

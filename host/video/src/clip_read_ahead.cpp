@@ -1,0 +1,100 @@
+// A clip decoder reading ahead on a thread of its own (see clip_read_ahead.h).
+#include "clip_read_ahead.h"
+
+#include <utility>
+
+namespace montage::clips {
+
+ClipReadAhead::ClipReadAhead(const std::filesystem::path& file, int threads)
+    : decoder_(file, threads), thread_([this] { Work(); }) {}
+
+ClipReadAhead::~ClipReadAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+ClipReadAhead::Read ClipReadAhead::ReadOne() {
+  Read read;
+  try {
+    read.frame = detail::NewFrame();
+    read.time = decoder_.Next(read.frame.get());
+  } catch (...) {
+    read.error = std::current_exception();
+  }
+  read.skipped = decoder_.Skipped();
+  return read;
+}
+
+void ClipReadAhead::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] {
+      return ending_ || (reading_ && !busy_ && ready_.size() < static_cast<std::size_t>(kFramesAhead));
+    });
+    if (ending_) return;
+    busy_ = true;
+    lock.unlock();
+    Read read = ReadOne();
+    lock.lock();
+    busy_ = false;
+    // Nothing comes after the end or an error until a seek.
+    if (!read.time || read.error) reading_ = false;
+    ready_.push_back(std::move(read));
+    changed_.notify_all();
+  }
+}
+
+std::optional<double> ClipReadAhead::Next(AVFrame* frame) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !ready_.empty() || !(reading_ || busy_); });
+  Read read;
+  if (!ready_.empty()) {
+    read = std::move(ready_.front());
+    ready_.pop_front();
+  } else {
+    // The thread stopped at the end or at an error: read here, as the decoder alone would
+    // have been asked again, and let the thread go on after a frame.
+    busy_ = true;
+    lock.unlock();
+    read = ReadOne();
+    lock.lock();
+    busy_ = false;
+    reading_ = read.time.has_value() && !read.error;
+  }
+  skipped_ = read.skipped;
+  lock.unlock();
+  changed_.notify_all();
+  if (read.error) std::rethrow_exception(read.error);
+  if (read.time) av_frame_move_ref(frame, read.frame.get());
+  return read.time;
+}
+
+bool ClipReadAhead::Seek(double seconds) {
+  std::unique_lock lock(mutex_);
+  reading_ = false;
+  changed_.wait(lock, [this] { return !busy_; });
+  ready_.clear();
+  busy_ = true;
+  lock.unlock();
+  bool sought = false;
+  std::exception_ptr error;
+  try {
+    sought = decoder_.Seek(seconds);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  busy_ = false;
+  skipped_ = decoder_.Skipped();
+  reading_ = sought;
+  lock.unlock();
+  changed_.notify_all();
+  if (error) std::rethrow_exception(error);
+  return sought;
+}
+
+}  // namespace montage::clips
