@@ -48,6 +48,43 @@ TEST(Renderer, PlacesInputsWithPositiveYUpAndScaleInFrameSizes) {
   EXPECT_NE(renderer.Render(1.5, 200, 100).At(150, 25), kRed);
 }
 
+// A picture drawn at its own size by an input that stands still is copied pixel for pixel
+// at the nearest whole pixel, its one-pixel checks kept sharp; one that moves keeps its
+// place between pixels, sampled smoothly.
+TEST(Renderer, StillPicturesAtTheirOwnSizeAreCopiedAndMovingOnesResampled) {
+  montage::Image checks(40, 20);
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 40; ++x) checks.Data()[y * 40 + x] = (x + y) % 2 == 0 ? 0xFFFFFFFFu : 0xFF000000u;
+  }
+  // Drawn 40x20 in a 100x50 frame, centred at x = 50.33: its left edge at 30.33.
+  montage::Animation still = Holding({0.0033, 0.0, 0.4, 1.0, 0.0});
+  montage::Animation moving = still;
+  moving.settings[0][1].PosX = 0.0133;
+  moving.tracks = {montage::Track(moving.settings[0])};
+  struct Case {
+    const char* name;
+    montage::Animation animation;
+    bool copied;
+  };
+  for (const Case& c : {Case{"standing still", still, true}, Case{"moving", moving, false}}) {
+    SCOPED_TRACE(c.name);
+    montage::Renderer renderer(c.animation, std::vector<montage::Image>{checks});
+    const montage::Image frame = renderer.Render(0.0, 100, 50);
+    bool same = true;
+    bool greys = false;
+    for (int y = 0; y < 20; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        const montage::Colour seen = frame.At(30 + x, 15 + y);
+        same = same && seen == (checks.Data()[y * 40 + x] == 0xFFFFFFFFu ? montage::Colour{255, 255, 255, 255}
+                                                                         : montage::Colour{0, 0, 0, 255});
+        greys = greys || (seen.r > 20 && seen.r < 235);
+      }
+    }
+    EXPECT_EQ(same, c.copied);
+    EXPECT_EQ(greys, !c.copied);
+  }
+}
+
 TEST(Renderer, RotationTurnsCounterClockwiseAndPicturesCoverTheirRectangle) {
   // Left half red, right half blue; a quarter turn counter-clockwise brings the left
   // half to the bottom.

@@ -102,13 +102,51 @@ struct Placement {
   double rotation = 0;
   double seconds = 0;  // into the media
   MediaSize size;
+  bool still = false;  // where it is, how large and how turned, the same a moment before and after
 };
+
+// Whether an input in `pose` at `time` stands still then: its place, size and turn the
+// same a moment before and after (its opacity may change).
+bool StandsStill(const Track& track, double time, const Pose& pose) {
+  constexpr double kMoment = 1e-9;  // in effect time, far below a frame of any video
+  for (const double near : {time - kMoment, time + kMoment}) {
+    const std::optional<Pose> other = track.PoseAt(near);
+    if (other && (other->posX != pose.posX || other->posY != pose.posY || other->scale != pose.scale ||
+                  other->rotation != pose.rotation)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Draws the input's media into its rectangle centred on the origin, as `fit` says.
 void DrawMedia(cairo_t* cr, const Placement& input, Fit fit) {
   const double w = input.w;
   const double h = input.h;
   const Image& picture = input.media->Frame(input.seconds, input.size.width, input.size.height);
+  const SurfacePtr surface = SurfaceOf(const_cast<Image&>(picture));  // only read
+  // A picture of the very size it is drawn at (a picture's copy at its drawn size),
+  // neither turned nor mirrored, of an input standing still, is copied pixel for pixel
+  // at the nearest whole pixel, and a cover's rectangle with it: bilinear sampling at a
+  // fraction of a pixel costs about three times as much and only blurs it. A moving one
+  // keeps its place between pixels, so that slow motion stays smooth.
+  cairo_matrix_t device;
+  cairo_get_matrix(cr, &device);
+  if (input.still && w > 0 && h > 0 && device.xx == 1 && device.yy == 1 && device.xy == 0 && device.yx == 0 &&
+      std::abs(input.size.drawnWidth - picture.Width()) < 1 &&
+      std::abs(input.size.drawnHeight - picture.Height()) < 1) {
+    // Where a `length` centred on the origin starts, on a whole device pixel.
+    const auto startX = [&](double length) { return std::round(device.x0 - length / 2) - device.x0; };
+    const auto startY = [&](double length) { return std::round(device.y0 - length / 2) - device.y0; };
+    if (fit == Fit::kCover) {
+      cairo_rectangle(cr, startX(w), startY(h), std::round(w), std::round(h));
+      cairo_clip(cr);
+    }
+    cairo_set_source_surface(cr, surface.get(), startX(picture.Width()), startY(picture.Height()));
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint_with_alpha(cr, input.opacity);
+    return;
+  }
   if (fit == Fit::kCover) {
     cairo_rectangle(cr, -std::abs(w) / 2, -std::abs(h) / 2, std::abs(w), std::abs(h));
     cairo_clip(cr);
@@ -117,7 +155,6 @@ void DrawMedia(cairo_t* cr, const Placement& input, Fit fit) {
   const double fx = input.size.drawnWidth / picture.Width();
   const double fy = input.size.drawnHeight / picture.Height();
   cairo_scale(cr, std::copysign(fx, w), std::copysign(fy, h));
-  const SurfacePtr surface = SurfaceOf(const_cast<Image&>(picture));  // only read
   cairo_set_source_surface(cr, surface.get(), -picture.Width() / 2.0, -picture.Height() / 2.0);
   cairo_pattern_t* source = cairo_get_source(cr);
   // Smoothing reads past the picture's edge; padding keeps the edge pixels opaque there.
@@ -258,6 +295,7 @@ void Renderer::RenderInto(Image& target, double time) {
     input.cx = width / 2 + pose->posX * width;
     input.cy = height / 2 - pose->posY * height;
     input.rotation = pose->rotation;
+    input.still = StandsStill(track, time, *pose);
     // Nothing to see, or nothing Cairo can place (this also rejects NaN).
     if (!(input.opacity > 0) || !(std::abs(input.w) >= kMinExtent && std::abs(input.h) >= kMinExtent)) continue;
     if (!(std::abs(input.w) <= kMaxExtent && std::abs(input.h) <= kMaxExtent && std::abs(input.cx) <= kMaxExtent &&
