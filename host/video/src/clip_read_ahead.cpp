@@ -1,14 +1,24 @@
 // A clip decoder reading ahead on a thread of its own (see clip_read_ahead.h).
 #include "clip_read_ahead.h"
 
+#include <system_error>
 #include <utility>
 
 namespace montage::clips {
 
-ClipReadAhead::ClipReadAhead(const std::filesystem::path& file, int threads)
-    : decoder_(file, threads), thread_([this] { Work(); }) {}
+ClipReadAhead::ClipReadAhead(const std::filesystem::path& file, int threads, bool ahead) : decoder_(file, threads) {
+  reading_ = ahead;
+  if (!ahead) return;
+  try {
+    thread_ = std::thread([this] { Work(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a process at its limit): every read on the caller's thread.
+    reading_ = false;
+  }
+}
 
 ClipReadAhead::~ClipReadAhead() {
+  if (!thread_.joinable()) return;
   {
     const std::lock_guard lock(mutex_);
     ending_ = true;
@@ -63,7 +73,7 @@ std::optional<double> ClipReadAhead::Next(AVFrame* frame) {
     read = ReadOne();
     lock.lock();
     busy_ = false;
-    reading_ = read.time.has_value() && !read.error;
+    reading_ = thread_.joinable() && read.time.has_value() && !read.error;
   }
   skipped_ = read.skipped;
   lock.unlock();
@@ -90,7 +100,7 @@ bool ClipReadAhead::Seek(double seconds) {
   lock.lock();
   busy_ = false;
   skipped_ = decoder_.Skipped();
-  reading_ = sought;
+  reading_ = thread_.joinable() && sought;
   lock.unlock();
   changed_.notify_all();
   if (error) std::rethrow_exception(error);

@@ -9,7 +9,8 @@
 // would. Seek waits for the thread, drops what it read, and seeks.
 //
 // Threads: Next, Seek and Skipped from one thread at a time (the clip's owner); the
-// decoder's fixed facts (Decoder()) from any. The thread lives as long as the object.
+// decoder's fixed facts (Decoder()) from any. The thread lives as long as the object;
+// where none can be started, every read is made by Next itself.
 #ifndef MONTAGE_VIDEO_CLIP_READ_AHEAD_H
 #define MONTAGE_VIDEO_CLIP_READ_AHEAD_H
 
@@ -32,8 +33,10 @@ class ClipReadAhead {
   // at the clip's own rate needs for the next two frames.
   static constexpr int kFramesAhead = 2;
 
-  // Opens `file` as ClipDecoder does (and throws as it does), then starts reading.
-  ClipReadAhead(const std::filesystem::path& file, int threads);
+  // Opens `file` as ClipDecoder does (and throws as it does), then starts reading ahead;
+  // with `ahead` false, starts no thread: every read is made by Next, as when no thread
+  // can be started.
+  ClipReadAhead(const std::filesystem::path& file, int threads, bool ahead = true);
   ClipReadAhead(const ClipReadAhead&) = delete;
   ClipReadAhead& operator=(const ClipReadAhead&) = delete;
   // Waits for the frame being decoded, if any, and ends the thread.
@@ -67,7 +70,7 @@ class ClipReadAhead {
   bool busy_ = false;       // someone is in the decoder
   bool ending_ = false;
   int skipped_ = 0;
-  std::thread thread_;  // last: started once the rest is set up
+  std::thread thread_;  // started once the rest is set up
 };
 
 }  // namespace montage::clips

@@ -63,16 +63,19 @@ class ClipReadAheadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     scratch_ = new ScratchFolder("read-ahead");
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25:d=2", "-c:v", "libx264", "-g", "10",
-                        "-pix_fmt", "yuv420p", "-movflags", "+faststart", (Dir() / "clip.mp4").string()}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25:d=2", "-c:v", "libx264", "-g", "10", "-pix_fmt",
+                        "yuv420p", "-movflags", "+faststart", (Dir() / "clip.mp4").string()}));
     // Cut half-way through (its index at the start): it fails to read where the cut is.
     std::ifstream in(Dir() / "clip.mp4", std::ios::binary);
     const std::vector<char> whole{std::istreambuf_iterator<char>(in), {}};
-    std::ofstream(Dir() / "cut.mp4", std::ios::binary).write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
+    std::ofstream(Dir() / "cut.mp4", std::ios::binary)
+        .write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
     // Noise over a stretch of frames: damage passed over.
     std::vector<char> damaged = whole;
-    for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 3000 && i < damaged.size(); i += 3) damaged[i] = '\x5a';
-    std::ofstream(Dir() / "damaged.mp4", std::ios::binary).write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
+    for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 3000 && i < damaged.size(); i += 3)
+      damaged[i] = '\x5a';
+    std::ofstream(Dir() / "damaged.mp4", std::ios::binary)
+        .write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
   }
   static void TearDownTestSuite() { delete scratch_; }
   static const fs::path& Dir() { return scratch_->Path(); }
@@ -99,16 +102,22 @@ TEST_F(ClipReadAheadTest, GivesWhatItsDecoderGives) {
        }) {
     SCOPED_TRACE(c.name);
     ClipDecoder decoder(Dir() / c.file, 1);
-    ClipReadAhead ahead(Dir() / c.file, 1);
     const std::vector<Step> expected = Steps(decoder, c.steps, c.seekAt, c.seekTo);
-    const std::vector<Step> got = Steps(ahead, c.steps, c.seekAt, c.seekTo);
-    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const Step& step) {
-      return std::string(c.seen) == "damage" ? step.skipped > 0 : step.what.starts_with(c.seen);
-    })) << "the case shows " << c.seen;
-    ASSERT_EQ(got.size(), expected.size());
-    for (std::size_t k = 0; k < got.size(); ++k) {
-      EXPECT_EQ(got[k].what, expected[k].what) << "step " << k;
-      EXPECT_EQ(got[k].skipped, expected[k].skipped) << "step " << k;
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                            [&](const Step& step) {
+                              return std::string(c.seen) == "damage" ? step.skipped > 0 : step.what.starts_with(c.seen);
+                            }))
+        << "the case shows " << c.seen;
+    // Read ahead, and without a thread (as where none can be started).
+    for (const bool ahead : {true, false}) {
+      SCOPED_TRACE(ahead ? "read ahead" : "no thread");
+      ClipReadAhead reader(Dir() / c.file, 1, ahead);
+      const std::vector<Step> got = Steps(reader, c.steps, c.seekAt, c.seekTo);
+      ASSERT_EQ(got.size(), expected.size());
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].what, expected[k].what) << "step " << k;
+        EXPECT_EQ(got[k].skipped, expected[k].skipped) << "step " << k;
+      }
     }
   }
 }
