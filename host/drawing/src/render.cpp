@@ -200,8 +200,9 @@ struct Renderer::Impl {
   std::vector<const Placement*> preparing;
   std::unique_ptr<detail::HelperThreads> helpers;  // made when first needed
 
-  // Prepares the media of the frame's inputs at once: a clip decodes and scales its
-  // frame on a core of its own while the others do theirs.
+  // Prepares the media of the frame's inputs at once: a clip takes its frame (decoding it
+  // if its reader has not yet) and converts it on a core of its own while the others do
+  // theirs.
   void PrepareMedia() {
     preparing.clear();
     for (const Placement& input : placements) {
