@@ -1,8 +1,13 @@
-// Drawn frames turned into the encoder's pixel layout: planes of our own, or a palette graph.
+// Drawn frames turned into the encoder's pixel layout: planes of our own, or indices into
+// a palette made with libimagequant.
 #include "frame_converter.h"
+
+#include <libimagequant.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -18,11 +23,10 @@ namespace {
 constexpr AVPixelFormat kDrawnFormat = AV_PIX_FMT_RGB32;
 // Frames that make the palette of a clip, spread over it.
 constexpr int kPaletteFrames = 32;
-// Mapping onto the palette: ordered (Bayer) dithering, which stays still from frame to
-// frame where error diffusion crawls, compresses better, and is several times faster
-// (error diffusion held a 1280x720 GIF to under 40 frames per second); only the rectangle
-// that changed since the frame before is mapped again.
-constexpr const char* kPaletteUse = "dither=bayer:bayer_scale=3:diff_mode=rectangle";
+// libimagequant's speed (1 best .. 10 fastest) for making the palette and mapping onto it.
+constexpr int kQuantizerSpeed = 8;
+// Mapping onto the palette: full Floyd-Steinberg dithering.
+constexpr float kDithering = 1.0f;
 
 // The frame as an AVFrame in the drawn format, made opaque: premultiplied pixels are the
 // colours over black, which the other layouts show for any transparency too.
@@ -41,36 +45,54 @@ FramePtr OpaqueCopy(const Image& image) {
   return frame;
 }
 
-// A "buffer" source of `width` x `height` frames in `format`, for `graph`.
-AVFilterContext* BufferSource(AVFilterGraph* graph, const char* name, int width, int height, int format,
-                              AVRational timeBase) {
-  const std::string arguments = "video_size=" + SizeText(width, height) + ":pix_fmt=" + std::to_string(format) +
-                                ":time_base=" + std::to_string(timeBase.num) + "/" + std::to_string(timeBase.den) +
-                                ":pixel_aspect=1/1";
-  AVFilterContext* source = nullptr;
-  const int code =
-      avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), name, arguments.c_str(), nullptr, graph);
-  return code < 0 ? nullptr : source;
+// libimagequant's errors in words.
+const char* LiqErrorText(int code) {
+  switch (code) {
+    case LIQ_QUALITY_TOO_LOW:
+      return "the quality asked for cannot be reached";
+    case LIQ_VALUE_OUT_OF_RANGE:
+      return "a value is out of range";
+    case LIQ_OUT_OF_MEMORY:
+      return "out of memory";
+    case LIQ_ABORTED:
+      return "aborted";
+    case LIQ_BITMAP_NOT_AVAILABLE:
+      return "the picture is not available";
+    case LIQ_BUFFER_TOO_SMALL:
+      return "the buffer is too small";
+    case LIQ_INVALID_POINTER:
+      return "an invalid pointer";
+    case LIQ_UNSUPPORTED:
+      return "unsupported";
+    default:
+      return "unknown error";
+  }
 }
 
-AVFilterContext* Filter(AVFilterGraph* graph, const char* filter, const std::string& arguments) {
-  AVFilterContext* context = nullptr;
-  const int code =
-      avfilter_graph_create_filter(&context, avfilter_get_by_name(filter), filter, arguments.c_str(), nullptr, graph);
-  return code < 0 ? nullptr : context;
-}
+// libimagequant's sums over the picture are split among its OpenMP team, in an order that
+// follows the team's size: one thread, for the same bytes on every machine. The setting
+// holds for parallel regions the calling thread starts.
+void OneQuantizerThread() { omp_set_num_threads(1); }
 
 }  // namespace
 
-FrameConverter::FrameConverter(const std::filesystem::path& file, const VideoSettings& settings)
-    : file_(file), settings_(settings), profile_(ProfileOf(settings.format)), timeBase_(TimeBaseOf(settings.fps)) {}
+void FrameConverter::LiqRelease::operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
+void FrameConverter::LiqRelease::operator()(liq_histogram* histogram) const { liq_histogram_destroy(histogram); }
+void FrameConverter::LiqRelease::operator()(liq_result* result) const { liq_result_destroy(result); }
+void FrameConverter::LiqRelease::operator()(liq_image* image) const { liq_image_destroy(image); }
 
-void FrameConverter::Failed(const std::string& reason, int code) const {
-  throw HostError(KindOf(code, ErrorKind::kCannotWrite), "cannot write " + file_.string() + ": " + reason,
-                  {.file = file_});
+FrameConverter::FrameConverter(const std::filesystem::path& file, const VideoSettings& settings)
+    : file_(file), settings_(settings), profile_(ProfileOf(settings.format)) {}
+
+void FrameConverter::Failed(const std::string& reason, ErrorKind kind) const {
+  throw HostError(kind, "cannot write " + file_.string() + ": " + reason, {.file = file_});
 }
 
-void FrameConverter::PaletteFailed(int code) const { Failed("cannot make the palette: " + ErrorText(code), code); }
+void FrameConverter::Check(int code, const char* doing) const {
+  if (code == LIQ_OK) return;
+  Failed(std::string("cannot ") + doing + ": " + LiqErrorText(code),
+         code == LIQ_OUT_OF_MEMORY ? ErrorKind::kOutOfMemory : ErrorKind::kCannotWrite);
+}
 
 // ---- The palette ----------------------------------------------------------------------------
 
@@ -85,56 +107,71 @@ std::vector<int> FrameConverter::PaletteSample() const {
   return sample;
 }
 
-void FrameConverter::AddPaletteSample(const Image& frame) {
-  if (!paletteGraph_) {
-    paletteGraph_.reset(avfilter_graph_alloc());
-    if (!paletteGraph_) throw std::bad_alloc();
-    AVFilterGraph* graph = paletteGraph_.get();
-    paletteSource_ = BufferSource(graph, "in", settings_.width, settings_.height, kDrawnFormat, timeBase_);
-    const auto colours = static_cast<int>(profile_.quality.At(settings_.quality.value_or(profile_.defaultQuality)));
-    AVFilterContext* generator =
-        Filter(graph, "palettegen", "max_colors=" + std::to_string(colours) + ":reserve_transparent=0");
-    paletteSink_ = Filter(graph, "buffersink", "");
-    if (paletteSource_ == nullptr || generator == nullptr || paletteSink_ == nullptr) PaletteFailed(AVERROR(ENOMEM));
-    int code = avfilter_link(paletteSource_, 0, generator, 0);
-    if (code >= 0) code = avfilter_link(generator, 0, paletteSink_, 0);
-    if (code >= 0) code = avfilter_graph_config(graph, nullptr);
-    if (code < 0) PaletteFailed(code);
+FrameConverter::ImagePtr FrameConverter::Colours(const Image& frame) {
+  rgba_.resize(static_cast<std::size_t>(frame.Width()) * static_cast<std::size_t>(frame.Height()));
+  const std::uint32_t* in = frame.Data();
+  auto* out = reinterpret_cast<unsigned char*>(rgba_.data());
+  for (std::size_t i = 0; i < rgba_.size(); ++i, out += 4) {
+    const std::uint32_t pixel = in[i];
+    out[0] = static_cast<unsigned char>(pixel >> 16);
+    out[1] = static_cast<unsigned char>(pixel >> 8);
+    out[2] = static_cast<unsigned char>(pixel);
+    out[3] = 0xFF;
   }
-  const FramePtr copy = OpaqueCopy(frame);
-  const int code = av_buffersrc_add_frame(paletteSource_, copy.get());
-  if (code < 0) PaletteFailed(code);
+  ImagePtr image(liq_image_create_rgba(options_.get(), rgba_.data(), frame.Width(), frame.Height(), 0));
+  if (!image) Check(LIQ_OUT_OF_MEMORY, "read a frame's colours");
+  return image;
+}
+
+void FrameConverter::AddPaletteSample(const Image& frame) {
+  OneQuantizerThread();
+  if (!options_) {
+    options_.reset(liq_attr_create());
+    if (!options_) Check(LIQ_OUT_OF_MEMORY, "make the palette");
+    const auto quality = static_cast<int>(profile_.quality.At(settings_.quality.value_or(profile_.defaultQuality)));
+    Check(liq_set_speed(options_.get(), kQuantizerSpeed), "make the palette");
+    Check(liq_set_quality(options_.get(), 0, quality), "make the palette");
+    histogram_.reset(liq_histogram_create(options_.get()));
+    if (!histogram_) Check(LIQ_OUT_OF_MEMORY, "make the palette");
+  }
+  const ImagePtr image = Colours(frame);
+  Check(liq_histogram_add_image(histogram_.get(), options_.get(), image.get()), "make the palette");
 }
 
 void FrameConverter::MakePalette() {
-  if (!paletteGraph_) PaletteFailed(AVERROR(EINVAL));
-  int code = av_buffersrc_add_frame(paletteSource_, nullptr);
-  FramePtr palette = NewFrame();
-  if (code >= 0) code = av_buffersink_get_frame(paletteSink_, palette.get());
-  if (code < 0) PaletteFailed(code);
-  paletteGraph_.reset();
-  paletteSource_ = paletteSink_ = nullptr;
+  OneQuantizerThread();
+  if (!histogram_) Failed("cannot make the palette: no frame came for it");
+  liq_result* result = nullptr;
+  Check(liq_histogram_quantize(histogram_.get(), options_.get(), &result), "make the palette");
+  palette_.reset(result);
+  histogram_.reset();
+  Check(liq_set_dithering_level(palette_.get(), kDithering), "make the palette");
+}
 
-  // paletteuse maps every frame onto the palette (see kPaletteUse).
-  paletteGraph_.reset(avfilter_graph_alloc());
-  if (!paletteGraph_) throw std::bad_alloc();
-  AVFilterGraph* graph = paletteGraph_.get();
-  frameSource_ = BufferSource(graph, "in", settings_.width, settings_.height, kDrawnFormat, timeBase_);
-  paletteSource_ = BufferSource(graph, "palette", palette->width, palette->height, palette->format, timeBase_);
-  AVFilterContext* user = Filter(graph, "paletteuse", kPaletteUse);
-  frameSink_ = Filter(graph, "buffersink", "");
-  if (frameSource_ == nullptr || paletteSource_ == nullptr || user == nullptr || frameSink_ == nullptr) {
-    PaletteFailed(AVERROR(ENOMEM));
+FramePtr FrameConverter::Mapped(const Image& frame) {
+  OneQuantizerThread();
+  if (!palette_) Failed("a frame came before the palette");
+  FramePtr mapped = NewFrame();
+  mapped->format = AV_PIX_FMT_PAL8;
+  mapped->width = frame.Width();
+  mapped->height = frame.Height();
+  if (av_frame_get_buffer(mapped.get(), 0) < 0) throw std::bad_alloc();
+  rows_.resize(static_cast<std::size_t>(frame.Height()));
+  for (int y = 0; y < frame.Height(); ++y) {
+    rows_[static_cast<std::size_t>(y)] = mapped->data[0] + static_cast<std::ptrdiff_t>(y) * mapped->linesize[0];
   }
-  code = avfilter_link(frameSource_, 0, user, 0);
-  if (code >= 0) code = avfilter_link(paletteSource_, 0, user, 1);
-  if (code >= 0) code = avfilter_link(user, 0, frameSink_, 0);
-  if (code >= 0) code = avfilter_graph_config(graph, nullptr);
-  // The palette is the second input's only frame: it holds for every frame.
-  palette->pts = 0;
-  if (code >= 0) code = av_buffersrc_add_frame(paletteSource_, palette.get());
-  if (code >= 0) code = av_buffersrc_add_frame(paletteSource_, nullptr);
-  if (code < 0) PaletteFailed(code);
+  const ImagePtr image = Colours(frame);
+  Check(liq_write_remapped_image_rows(palette_.get(), image.get(), rows_.data()), "map a frame onto the palette");
+  // The palette as the encoder takes it: opaque 0xAARRGGBB. Entries beyond it stay 0,
+  // transparent and unused, which the GIF encoder takes for pixels that did not change.
+  const liq_palette* palette = liq_get_palette(palette_.get());
+  auto* colours = reinterpret_cast<std::uint32_t*>(mapped->data[1]);
+  std::fill_n(colours, 256, 0u);
+  for (unsigned i = 0; i < palette->count; ++i) {
+    const liq_color& c = palette->entries[i];
+    colours[i] = 0xFF000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+  }
+  return mapped;
 }
 
 // ---- Frames ---------------------------------------------------------------------------------
@@ -148,12 +185,9 @@ void FrameConverter::Convert(const Image& frame, int index, const Emit& emit) {
       return;
     }
     case PixelLayout::kPalette: {
-      if (frameSource_ == nullptr) Failed("a frame came before the palette");
-      FramePtr copy = OpaqueCopy(frame);
-      copy->pts = index;
-      const int code = av_buffersrc_add_frame(frameSource_, copy.get());
-      if (code < 0) Failed("cannot map a frame onto the palette: " + ErrorText(code), code);
-      TakeMapped(emit);
+      FramePtr mapped = Mapped(frame);
+      mapped->pts = index;
+      emit(std::move(mapped));
       return;
     }
     case PixelLayout::kYuv420p:
@@ -169,23 +203,7 @@ void FrameConverter::Convert(const Image& frame, int index, const Emit& emit) {
   emit(std::move(converted));
 }
 
-void FrameConverter::EndConversion(const Emit& emit) {
-  if (frameSource_ == nullptr) return;
-  // Closing the source makes the filter give up what it held back.
-  const int code = av_buffersrc_add_frame(frameSource_, nullptr);
-  if (code < 0) Failed("cannot map a frame onto the palette: " + ErrorText(code), code);
-  frameSource_ = nullptr;
-  TakeMapped(emit);
-}
-
-void FrameConverter::TakeMapped(const Emit& emit) {
-  for (;;) {
-    FramePtr mapped = NewFrame();
-    const int code = av_buffersink_get_frame(frameSink_, mapped.get());
-    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
-    if (code < 0) Failed("cannot map a frame onto the palette: " + ErrorText(code), code);
-    emit(std::move(mapped));
-  }
-}
+// Every frame is handed over as it is converted: nothing is held back.
+void FrameConverter::EndConversion(const Emit& /*emit*/) {}
 
 }  // namespace montage::detail

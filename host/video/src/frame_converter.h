@@ -1,8 +1,8 @@
 // Drawn frames turned into what a format's encoder takes (its profile's pixel layout):
 //   kYuv420p  BT.709 studio-range yuv420p (yuv420.h);
-//   kPalette  one palette of up to 256 colours made for the clip from a sample of up to
-//             32 frames spread over it (palettegen), every frame mapped onto it with
-//             ordered dithering (paletteuse);
+//   kPalette  one palette of up to 256 colours made for the clip with libimagequant from
+//             a sample of up to 32 frames spread over it, every frame mapped onto it
+//             with error-diffusion dithering;
 //   kDrawn    the drawn pixels themselves.
 // Every frame is made opaque first: each pixel its premultiplied colour over black.
 //
@@ -11,21 +11,31 @@
 // hands what is ready to its `emit`: usually the frame just given, sometimes nothing yet
 // (a filter holding it back) or more.
 //
-// Errors are HostErrors of kind kCannotWrite naming the file being written.
+// Errors are HostErrors naming the file being written: kOutOfMemory when memory runs out,
+// kCannotWrite otherwise.
+//
+// Determinism: the same frames give the same palette and indices on any machine:
+// libimagequant runs on the calling thread alone (its OpenMP team is limited to one
+// thread for this thread), as its sums would otherwise follow the number of cores.
 //
 // Threads: one thread at a time (the video writer's converter thread).
 #ifndef MONTAGE_VIDEO_FRAME_CONVERTER_H
 #define MONTAGE_VIDEO_FRAME_CONVERTER_H
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ffmpeg_support.h"
 #include "montage/drawing.h"
 #include "video_profile.h"
 
-struct AVFilterContext;
+struct liq_attr;
+struct liq_histogram;
+struct liq_result;
+struct liq_image;
 
 namespace montage::detail {
 
@@ -49,19 +59,30 @@ class FrameConverter {
   void EndConversion(const Emit& emit);
 
  private:
-  [[noreturn]] void Failed(const std::string& reason, int code = 0) const;
-  [[noreturn]] void PaletteFailed(int code) const;
-  void TakeMapped(const Emit& emit);
+  struct LiqRelease {
+    void operator()(liq_attr* attr) const;
+    void operator()(liq_histogram* histogram) const;
+    void operator()(liq_result* result) const;
+    void operator()(liq_image* image) const;
+  };
+  using ImagePtr = std::unique_ptr<liq_image, LiqRelease>;
+
+  [[noreturn]] void Failed(const std::string& reason, ErrorKind kind = ErrorKind::kCannotWrite) const;
+  // Throws for a libimagequant error `code` while `doing` ("make the palette").
+  void Check(int code, const char* doing) const;
+  // The frame's opaque colours as a libimagequant picture of rgba_ (valid until the next call).
+  ImagePtr Colours(const Image& frame);
+  // The frame as palette indices, with the palette in data[1].
+  FramePtr Mapped(const Image& frame);
 
   std::filesystem::path file_;
   VideoSettings settings_;
   const VideoProfile& profile_;
-  AVRational timeBase_;
-  FilterGraphPtr paletteGraph_;  // palettegen while the sample comes, then paletteuse
-  AVFilterContext* paletteSource_ = nullptr;
-  AVFilterContext* paletteSink_ = nullptr;
-  AVFilterContext* frameSource_ = nullptr;
-  AVFilterContext* frameSink_ = nullptr;
+  std::unique_ptr<liq_attr, LiqRelease> options_;
+  std::unique_ptr<liq_histogram, LiqRelease> histogram_;  // the sample's colours, until MakePalette
+  std::unique_ptr<liq_result, LiqRelease> palette_;       // from MakePalette on
+  std::vector<std::uint32_t> rgba_;                       // one frame's colours, reused
+  std::vector<unsigned char*> rows_;                      // the rows of the frame being mapped
 };
 
 }  // namespace montage::detail

@@ -24,7 +24,7 @@ namespace montage::detail {
 // What the video encoder takes, and so what the frame conversion makes of a drawn frame.
 enum class PixelLayout {
   kYuv420p,  // BT.709 studio-range yuv420p, converted with libswscale
-  kPalette,  // 8-bit indices into one palette made for the clip (palettegen, paletteuse)
+  kPalette,  // 8-bit indices into one palette made for the clip (libimagequant)
   kDrawn,    // the drawn frame itself (native-order ARGB), made opaque
 };
 
@@ -42,7 +42,7 @@ using Options = std::vector<std::pair<std::string, std::string>>;
 // How quality 1..100 maps onto the encoder's own scale: linearly from `atOne` to
 // `atHundred`, rounded to a whole number when `whole`.
 struct QualityScale {
-  const char* option = nullptr;  // the encoder option that takes it; null: the palette's colours
+  const char* option = nullptr;  // the encoder option that takes it; null: the palette's target quality
   double atOne = 1;
   double atHundred = 100;
   bool whole = false;
