@@ -494,29 +494,30 @@ void BM_GifPalette(benchmark::State& state, const std::string& name) {
   montage::Renderer renderer(scene.animation, scene.media, montage::RenderSettings{kSeconds});
   montage::Image image(kGifWidth, kGifHeight);
   auto draw = [&](int index) { renderer.RenderInto(image, montage::VideoFrameTime(index, frames)); };
-  double busy = 0;
+  // The frames the palette is made from, the same for both.
+  const std::vector<int> sample = montage::detail::FrameConverter(file, settings).PaletteSample();
+  // Seconds spent making the palette (the sample included), mapping and encoding.
+  double palette = 0;
+  double mapping = 0;
+  double encoding = 0;
   double ssim = 0;
   double fileBytes = 0;
   for (auto _ : state) {
-    Clock::duration spent{};
     ssim = 0;
-    auto timed = [&](auto&& work) {
+    auto timed = [](double& spent, auto&& work) {
       const auto begin = Clock::now();
       work();
-      spent += Clock::now() - begin;
+      spent += std::chrono::duration<double>(Clock::now() - begin).count();
     };
     std::optional<montage::detail::VideoFile> video;
-    std::optional<Palette> palette;
-    timed([&] {
-      video.emplace(file, settings);
-      palette.emplace(file, settings);
-    });
-    montage::detail::FrameConverter probe(file, settings);
-    for (const int index : probe.PaletteSample()) {
+    std::optional<Palette> converter;
+    timed(encoding, [&] { video.emplace(file, settings); });
+    timed(palette, [&] { converter.emplace(file, settings); });
+    for (const int index : sample) {
       draw(index);
-      timed([&] { palette->AddPaletteSample(image); });
+      timed(palette, [&] { converter->AddPaletteSample(image); });
     }
-    timed([&] { palette->MakePalette(); });
+    timed(palette, [&] { converter->MakePalette(); });
     // Drawn frames waiting for their mapped frame, by index.
     std::map<std::int64_t, std::vector<float>> drawn;
     std::vector<montage::detail::FramePtr> mapped;
@@ -528,30 +529,33 @@ void BM_GifPalette(benchmark::State& state, const std::string& name) {
         const auto it = drawn.find(frame->pts);
         ssim += Ssim(it->second, Luma(*frame), kGifWidth, kGifHeight);
         drawn.erase(it);
-        timed([&] { video->Encode(std::move(frame)); });
+        timed(encoding, [&] { video->Encode(std::move(frame)); });
       }
       mapped.clear();
     };
     for (int index = 0; index < frames; ++index) {
       draw(index);
       drawn.emplace(index, Luma(image));
-      timed([&] { palette->Convert(image, index, keep); });
+      timed(mapping, [&] { converter->Convert(image, index, keep); });
       encode();
     }
-    timed([&] { palette->EndConversion(keep); });
+    timed(mapping, [&] { converter->EndConversion(keep); });
     encode();
-    timed([&] {
+    timed(encoding, [&] {
       video->Finish();
       video->Commit();
     });
-    busy += std::chrono::duration<double>(spent).count();
     ssim /= frames;
     fileBytes = static_cast<double>(fs::file_size(file));
     fs::remove(file);
   }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["palette_s"] = palette / iterations;
+  state.counters["map_s"] = mapping / iterations;
+  state.counters["encode_s"] = encoding / iterations;
   SetFrameCounters(state, frames, fileBytes);
   state.counters["ssim"] = ssim;
-  Record(name, {busy / static_cast<double>(state.iterations()), frames, 0, 0, fileBytes / 1e6, ssim});
+  Record(name, {(palette + mapping + encoding) / iterations, frames, 0, 0, fileBytes / 1e6, ssim});
 }
 
 // ---- Drawing alone ------------------------------------------------------------------------

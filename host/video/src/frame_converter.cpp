@@ -6,8 +6,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -23,10 +25,43 @@ namespace {
 constexpr AVPixelFormat kDrawnFormat = AV_PIX_FMT_RGB32;
 // Frames that make the palette of a clip, spread over it.
 constexpr int kPaletteFrames = 32;
-// libimagequant's speed (1 best .. 10 fastest) for making the palette and mapping onto it.
+// libimagequant's speed (1 best .. 10 fastest) for making the palette.
 constexpr int kQuantizerSpeed = 8;
-// Mapping onto the palette: full Floyd-Steinberg dithering.
-constexpr float kDithering = 1.0f;
+
+// Mapping onto the palette: ordered dithering, an 8x8 Bayer matrix of offsets of up to
+// kDitherAmplitude added to each channel before the nearest colour is looked up. Ordered
+// dithering stays still from frame to frame: a pixel that did not change keeps its index,
+// and the GIF encoder writes only the rectangle that changed, leaving out pixels equal to
+// the frame before. Error diffusion crawls: libimagequant's own remapping (Floyd-Steinberg)
+// made the video benchmark's 480x270 GIF six times larger and was twenty times slower.
+// Offsets of a few levels keep the file small and the picture close to the drawn one
+// (structural similarity) while breaking up the bands of smooth gradients.
+constexpr int kDitherAmplitude = 3;
+// libimagequant's palette colours come back from its arithmetic in floating point up to a
+// level or so off the colours it was given: each is moved onto the nearest colour the
+// sample showed within kSnap levels a channel, so that flat colours come back exactly.
+constexpr int kSnap = 2;
+// The nearest colours are looked up by the top kLookupBits of each channel, each cell of
+// the table filled the first time a pixel falls into it.
+constexpr int kLookupBits = 7;
+constexpr std::uint16_t kNotLookedUp = 0xFFFF;
+
+// The rank (0..63) of position x, y (each 0..7) in the 8x8 Bayer matrix: the bits of
+// x ^ y and y interleaved, in reverse order.
+constexpr int BayerRank(int x, int y) {
+  const int a = x ^ y;
+  int rank = 0;
+  for (int bit = 0; bit < 3; ++bit) rank = rank << 2 | ((a >> bit) & 1) << 1 | ((y >> bit) & 1);
+  return rank;
+}
+
+// The offsets of the matrix, row by row: -kDitherAmplitude .. kDitherAmplitude, centred.
+constexpr std::array<int, 64> kDitherOffsets = [] {
+  std::array<int, 64> offsets{};
+  for (int i = 0; i < 64; ++i)
+    offsets[static_cast<std::size_t>(i)] = (2 * BayerRank(i % 8, i / 8) + 1 - 64) * kDitherAmplitude / 64;
+  return offsets;
+}();
 
 // The frame as an AVFrame in the drawn format, made opaque: premultiplied pixels are the
 // colours over black, which the other layouts show for any transparency too.
@@ -113,6 +148,8 @@ FrameConverter::ImagePtr FrameConverter::Colours(const Image& frame) {
   auto* out = reinterpret_cast<unsigned char*>(rgba_.data());
   for (std::size_t i = 0; i < rgba_.size(); ++i, out += 4) {
     const std::uint32_t pixel = in[i];
+    const std::uint32_t rgb = pixel & 0xFFFFFFu;
+    sampled_[rgb / 64] |= std::uint64_t{1} << (rgb % 64);
     out[0] = static_cast<unsigned char>(pixel >> 16);
     out[1] = static_cast<unsigned char>(pixel >> 8);
     out[2] = static_cast<unsigned char>(pixel);
@@ -133,6 +170,7 @@ void FrameConverter::AddPaletteSample(const Image& frame) {
     Check(liq_set_quality(options_.get(), 0, quality), "make the palette");
     histogram_.reset(liq_histogram_create(options_.get()));
     if (!histogram_) Check(LIQ_OUT_OF_MEMORY, "make the palette");
+    sampled_.assign((std::size_t{1} << 24) / 64, 0);
   }
   const ImagePtr image = Colours(frame);
   Check(liq_histogram_add_image(histogram_.get(), options_.get(), image.get()), "make the palette");
@@ -141,35 +179,122 @@ void FrameConverter::AddPaletteSample(const Image& frame) {
 void FrameConverter::MakePalette() {
   OneQuantizerThread();
   if (!histogram_) Failed("cannot make the palette: no frame came for it");
-  liq_result* result = nullptr;
-  Check(liq_histogram_quantize(histogram_.get(), options_.get(), &result), "make the palette");
-  palette_.reset(result);
+  liq_result* made = nullptr;
+  Check(liq_histogram_quantize(histogram_.get(), options_.get(), &made), "make the palette");
+  const std::unique_ptr<liq_result, LiqRelease> result(made);
   histogram_.reset();
-  Check(liq_set_dithering_level(palette_.get(), kDithering), "make the palette");
+  options_.reset();
+  // The encoder's palette: opaque 0xAARRGGBB. Entries beyond it stay 0, transparent and
+  // unused, which the GIF encoder takes for pixels equal to the frame before.
+  const liq_palette* palette = liq_get_palette(result.get());
+  colours_.fill(0);
+  colourCount_ = static_cast<int>(palette->count);
+  for (int i = 0; i < colourCount_; ++i) {
+    const liq_color& c = palette->entries[i];
+    colours_[static_cast<std::size_t>(i)] = 0xFF000000u | SampledNear(c.r, c.g, c.b);
+  }
+  sampled_ = {};
+  nearest_.assign(std::size_t{1} << (3 * kLookupBits), kNotLookedUp);
+}
+
+std::uint32_t FrameConverter::SampledNear(int r, int g, int b) const {
+  auto sampled = [&](int red, int green, int blue) {
+    const auto rgb = static_cast<std::uint32_t>(red << 16 | green << 8 | blue);
+    return (sampled_[rgb / 64] >> (rgb % 64) & 1) != 0;
+  };
+  int best[3] = {r, g, b};
+  int bestDistance = sampled(r, g, b) ? 0 : std::numeric_limits<int>::max();
+  for (int dr = -kSnap; dr <= kSnap && bestDistance > 0; ++dr) {
+    for (int dg = -kSnap; dg <= kSnap; ++dg) {
+      for (int db = -kSnap; db <= kSnap; ++db) {
+        const int red = r + dr;
+        const int green = g + dg;
+        const int blue = b + db;
+        const int distance = dr * dr + dg * dg + db * db;
+        if (std::min({red, green, blue}) < 0 || std::max({red, green, blue}) > 255 || distance >= bestDistance)
+          continue;
+        if (!sampled(red, green, blue)) continue;
+        best[0] = red;
+        best[1] = green;
+        best[2] = blue;
+        bestDistance = distance;
+      }
+    }
+  }
+  return static_cast<std::uint32_t>(best[0] << 16 | best[1] << 8 | best[2]);
+}
+
+std::uint8_t FrameConverter::Nearest(std::uint32_t cell) {
+  std::uint16_t& known = nearest_[cell];
+  if (known != kNotLookedUp) return static_cast<std::uint8_t>(known);
+  // The colour at the middle of the cell, so that the answer depends on the cell alone.
+  constexpr int kShift = 8 - kLookupBits;
+  constexpr std::uint32_t kMask = (1u << kLookupBits) - 1;
+  const int middle = 1 << (kShift - 1);
+  const int r = static_cast<int>(cell >> (2 * kLookupBits) & kMask) << kShift | middle;
+  const int g = static_cast<int>(cell >> kLookupBits & kMask) << kShift | middle;
+  const int b = static_cast<int>(cell & kMask) << kShift | middle;
+  // Every distance first, then the first colour at the least: two loops the compiler
+  // turns into vector instructions.
+  std::array<int, 256> distances{};
+  int least = std::numeric_limits<int>::max();
+  for (int i = 0; i < colourCount_; ++i) {
+    const std::uint32_t c = colours_[static_cast<std::size_t>(i)];
+    const int dr = r - static_cast<int>(c >> 16 & 0xFF);
+    const int dg = g - static_cast<int>(c >> 8 & 0xFF);
+    const int db = b - static_cast<int>(c & 0xFF);
+    distances[static_cast<std::size_t>(i)] = dr * dr + dg * dg + db * db;
+    least = std::min(least, distances[static_cast<std::size_t>(i)]);
+  }
+  int best = 0;
+  while (distances[static_cast<std::size_t>(best)] != least) ++best;
+  known = static_cast<std::uint16_t>(best);
+  return static_cast<std::uint8_t>(best);
 }
 
 FramePtr FrameConverter::Mapped(const Image& frame) {
-  OneQuantizerThread();
-  if (!palette_) Failed("a frame came before the palette");
+  if (colourCount_ == 0) Failed("a frame came before the palette");
   FramePtr mapped = NewFrame();
   mapped->format = AV_PIX_FMT_PAL8;
   mapped->width = frame.Width();
   mapped->height = frame.Height();
   if (av_frame_get_buffer(mapped.get(), 0) < 0) throw std::bad_alloc();
-  rows_.resize(static_cast<std::size_t>(frame.Height()));
-  for (int y = 0; y < frame.Height(); ++y) {
-    rows_[static_cast<std::size_t>(y)] = mapped->data[0] + static_cast<std::ptrdiff_t>(y) * mapped->linesize[0];
+  std::memcpy(mapped->data[1], colours_.data(), sizeof colours_);
+  constexpr int kShift = 8 - kLookupBits;
+  const auto width = static_cast<std::size_t>(frame.Width());
+  const std::size_t pixels = width * static_cast<std::size_t>(frame.Height());
+  // The mapping is a function of a pixel's colour and place alone: the pixels at the ends
+  // of a row that equal the frame before keep its indices, and only those between are
+  // looked up (most of a frame, in an animation, is what it was).
+  const bool follows = lastFrame_.size() == pixels;
+  if (!follows) {
+    lastFrame_.assign(pixels, 0);
+    lastIndices_.assign(pixels, 0);
   }
-  const ImagePtr image = Colours(frame);
-  Check(liq_write_remapped_image_rows(palette_.get(), image.get(), rows_.data()), "map a frame onto the palette");
-  // The palette as the encoder takes it: opaque 0xAARRGGBB. Entries beyond it stay 0,
-  // transparent and unused, which the GIF encoder takes for pixels that did not change.
-  const liq_palette* palette = liq_get_palette(palette_.get());
-  auto* colours = reinterpret_cast<std::uint32_t*>(mapped->data[1]);
-  std::fill_n(colours, 256, 0u);
-  for (unsigned i = 0; i < palette->count; ++i) {
-    const liq_color& c = palette->entries[i];
-    colours[i] = 0xFF000000u | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+  for (int y = 0; y < frame.Height(); ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width;
+    const std::uint32_t* in = frame.Data() + row;
+    std::uint32_t* before = lastFrame_.data() + row;
+    std::uint8_t* beforeIndices = lastIndices_.data() + row;
+    std::uint8_t* out = mapped->data[0] + static_cast<std::ptrdiff_t>(y) * mapped->linesize[0];
+    std::size_t first = 0;
+    std::size_t end = width;
+    if (follows) {
+      while (first < end && in[first] == before[first]) ++first;
+      while (end > first && in[end - 1] == before[end - 1]) --end;
+    }
+    const int* offsets = &kDitherOffsets[static_cast<std::size_t>(y % 8) * 8];
+    for (std::size_t x = first; x < end; ++x) {
+      const std::uint32_t pixel = in[x];
+      const int offset = offsets[x % 8];
+      auto channel = [&](int shift) {
+        return static_cast<std::uint32_t>(std::clamp(static_cast<int>(pixel >> shift & 0xFF) + offset, 0, 255)) >>
+               kShift;
+      };
+      beforeIndices[x] = Nearest(channel(16) << (2 * kLookupBits) | channel(8) << kLookupBits | channel(0));
+    }
+    std::copy(in + first, in + end, before + first);
+    std::memcpy(out, beforeIndices, width);
   }
   return mapped;
 }

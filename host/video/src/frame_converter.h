@@ -2,7 +2,8 @@
 //   kYuv420p  BT.709 studio-range yuv420p (yuv420.h);
 //   kPalette  one palette of up to 256 colours made for the clip with libimagequant from
 //             a sample of up to 32 frames spread over it, every frame mapped onto it
-//             with error-diffusion dithering;
+//             with light ordered dithering (a pixel keeps its index while its colour
+//             stays the same);
 //   kDrawn    the drawn pixels themselves.
 // Every frame is made opaque first: each pixel its premultiplied colour over black.
 //
@@ -22,6 +23,7 @@
 #ifndef MONTAGE_VIDEO_FRAME_CONVERTER_H
 #define MONTAGE_VIDEO_FRAME_CONVERTER_H
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,15 +76,27 @@ class FrameConverter {
   ImagePtr Colours(const Image& frame);
   // The frame as palette indices, with the palette in data[1].
   FramePtr Mapped(const Image& frame);
+  // The colour the sample showed nearest r, g, b within kSnap levels a channel (itself if
+  // the sample showed it or none is that near), as 0xRRGGBB.
+  [[nodiscard]] std::uint32_t SampledNear(int r, int g, int b) const;
+  // The index of the palette colour nearest the middle of lookup cell `cell`.
+  std::uint8_t Nearest(std::uint32_t cell);
 
   std::filesystem::path file_;
   VideoSettings settings_;
   const VideoProfile& profile_;
   std::unique_ptr<liq_attr, LiqRelease> options_;
   std::unique_ptr<liq_histogram, LiqRelease> histogram_;  // the sample's colours, until MakePalette
-  std::unique_ptr<liq_result, LiqRelease> palette_;       // from MakePalette on
-  std::vector<std::uint32_t> rgba_;                       // one frame's colours, reused
-  std::vector<unsigned char*> rows_;                      // the rows of the frame being mapped
+  std::vector<std::uint32_t> rgba_;                       // one sample frame's colours, reused
+  std::vector<std::uint64_t> sampled_;                    // a bit for every colour (0xRRGGBB) the sample showed
+  // The palette from MakePalette on, as the encoder takes it (colourCount_ 0 before).
+  std::array<std::uint32_t, 256> colours_{};
+  int colourCount_ = 0;
+  // Palette index by lookup cell (see Mapped), kNotLookedUp until first needed.
+  std::vector<std::uint16_t> nearest_;
+  // The frame mapped last and its indices, row after row.
+  std::vector<std::uint32_t> lastFrame_;
+  std::vector<std::uint8_t> lastIndices_;
 };
 
 }  // namespace montage::detail

@@ -47,8 +47,8 @@ Options GifLastDelay(const VideoSettings& settings, AVRational timeBase) {
 //         takes about 110 bytes a pixel of the frame it encodes.
 //   GIF   quality is libimagequant's own target quality (1 .. 100, a scale like JPEG's):
 //         the palette has as few colours as reach it, 256 at most, and every frame is
-//         mapped onto it with full dithering. 50 frames per second at most, as its delays
-//         are whole hundredths and players show a delay of one hundredth as ten.
+//         mapped onto it with light ordered dithering. 50 frames per second at most, as
+//         its delays are whole hundredths and players show a delay of one hundredth as ten.
 //   WebP  libwebp's method 2 (0 fastest .. 6 smallest) takes a third less time than its
 //         default of 4, for files some 7 per cent larger; its lossy quality is the same
 //         number. Pictures are at most 16383 pixels a side.
