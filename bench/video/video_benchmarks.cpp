@@ -639,7 +639,7 @@ void PrintSummary() {
         "| palette and mapping | fps | file MB | SSIM |\n|---|---|---|---|\n",
         kGifWidth, kGifHeight);
     for (const auto& [label, result] : {std::pair{"FFmpeg palettegen, paletteuse (Bayer)", ffmpeg},
-                                        std::pair{"libimagequant (Floyd-Steinberg)", liq}}) {
+                                        std::pair{"libimagequant palette, ordered dithering of our own", liq}}) {
       std::printf("| %s | %.1f | %.2f | %.4f |\n", label, result->frames / result->seconds, result->fileMegabytes,
                   result->ssim);
     }

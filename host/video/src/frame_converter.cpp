@@ -28,14 +28,14 @@ constexpr int kPaletteFrames = 32;
 // libimagequant's speed (1 best .. 10 fastest) for making the palette.
 constexpr int kQuantizerSpeed = 8;
 
-// Mapping onto the palette: ordered dithering, an 8x8 Bayer matrix of offsets of up to
+// Mapping onto the palette: ordered dithering, an 8x8 Bayer matrix of offsets of less than
 // kDitherAmplitude added to each channel before the nearest colour is looked up. Ordered
 // dithering stays still from frame to frame: a pixel that did not change keeps its index,
 // and the GIF encoder writes only the rectangle that changed, leaving out pixels equal to
 // the frame before. Error diffusion crawls: libimagequant's own remapping (Floyd-Steinberg)
 // made the video benchmark's 480x270 GIF six times larger and was twenty times slower.
 // Offsets of a few levels keep the file small and the picture close to the drawn one
-// (structural similarity) while breaking up the bands of smooth gradients.
+// (structural similarity) while still dithering across smooth gradients.
 constexpr int kDitherAmplitude = 3;
 // libimagequant's palette colours come back from its arithmetic in floating point up to a
 // level or so off the colours it was given: each is moved onto the nearest colour the
@@ -55,7 +55,8 @@ constexpr int BayerRank(int x, int y) {
   return rank;
 }
 
-// The offsets of the matrix, row by row: -kDitherAmplitude .. kDitherAmplitude, centred.
+// The offsets of the matrix, row by row: strictly between -kDitherAmplitude and
+// kDitherAmplitude, centred on 0 (-2 .. 2 for 3).
 constexpr std::array<int, 64> kDitherOffsets = [] {
   std::array<int, 64> offsets{};
   for (int i = 0; i < 64; ++i)
@@ -104,9 +105,11 @@ const char* LiqErrorText(int code) {
   }
 }
 
-// libimagequant's sums over the picture are split among its OpenMP team, in an order that
-// follows the team's size: one thread, for the same bytes on every machine. The setting
-// holds for parallel regions the calling thread starts.
+// libimagequant would spread its loops over an OpenMP team of one thread a core, which
+// competes with the drawing and encoding threads (its idle threads spin a while before
+// they sleep) and could split its sums in an order that follows the team's size. One
+// thread: the same palette on every machine. The setting holds for parallel regions the
+// calling thread starts.
 void OneQuantizerThread() { omp_set_num_threads(1); }
 
 }  // namespace
@@ -165,9 +168,9 @@ void FrameConverter::AddPaletteSample(const Image& frame) {
   if (!options_) {
     options_.reset(liq_attr_create());
     if (!options_) Check(LIQ_OUT_OF_MEMORY, "make the palette");
-    const auto quality = static_cast<int>(profile_.quality.At(settings_.quality.value_or(profile_.defaultQuality)));
+    const auto colours = static_cast<int>(profile_.quality.At(settings_.quality.value_or(profile_.defaultQuality)));
     Check(liq_set_speed(options_.get(), kQuantizerSpeed), "make the palette");
-    Check(liq_set_quality(options_.get(), 0, quality), "make the palette");
+    Check(liq_set_max_colors(options_.get(), colours), "make the palette");
     histogram_.reset(liq_histogram_create(options_.get()));
     if (!histogram_) Check(LIQ_OUT_OF_MEMORY, "make the palette");
     sampled_.assign((std::size_t{1} << 24) / 64, 0);

@@ -9,15 +9,16 @@
 //
 // Use: for a palette, draw the frames PaletteSample names, AddPaletteSample each in
 // order and MakePalette; then Convert every frame in order and EndConversion. Convert
-// hands what is ready to its `emit`: usually the frame just given, sometimes nothing yet
-// (a filter holding it back) or more.
+// hands what is ready to its `emit`: callers take any number of frames, though today every
+// layout hands over exactly the frame just given and EndConversion none.
 //
 // Errors are HostErrors naming the file being written: kOutOfMemory when memory runs out,
 // kCannotWrite otherwise.
 //
 // Determinism: the same frames give the same palette and indices on any machine:
 // libimagequant runs on the calling thread alone (its OpenMP team is limited to one
-// thread for this thread), as its sums would otherwise follow the number of cores.
+// thread for this thread), so that neither its results nor its share of the cores follow
+// the machine's number of cores.
 //
 // Threads: one thread at a time (the video writer's converter thread).
 #ifndef MONTAGE_VIDEO_FRAME_CONVERTER_H
@@ -72,7 +73,8 @@ class FrameConverter {
   [[noreturn]] void Failed(const std::string& reason, ErrorKind kind = ErrorKind::kCannotWrite) const;
   // Throws for a libimagequant error `code` while `doing` ("make the palette").
   void Check(int code, const char* doing) const;
-  // The frame's opaque colours as a libimagequant picture of rgba_ (valid until the next call).
+  // The sample frame's opaque colours as a libimagequant picture of rgba_ (valid until the
+  // next call), each colour marked in sampled_.
   ImagePtr Colours(const Image& frame);
   // The frame as palette indices, with the palette in data[1].
   FramePtr Mapped(const Image& frame);

@@ -42,7 +42,7 @@ using Options = std::vector<std::pair<std::string, std::string>>;
 // How quality 1..100 maps onto the encoder's own scale: linearly from `atOne` to
 // `atHundred`, rounded to a whole number when `whole`.
 struct QualityScale {
-  const char* option = nullptr;  // the encoder option that takes it; null: the palette's target quality
+  const char* option = nullptr;  // the encoder option that takes it; null: the palette's colours
   double atOne = 1;
   double atHundred = 100;
   bool whole = false;

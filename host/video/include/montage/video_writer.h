@@ -178,8 +178,7 @@ struct VideoSettings {
   //         faster;
   //   WebM  VP9 constant quality (crf) 56 (1) .. 12 (100), rounded; default 55 = crf 32;
   //         libvpx's real-time mode at speed 8 with row multithreading;
-  //   GIF   libimagequant's target quality, the same number: the palette has as few
-  //         colours (256 at most) as reach it; default 100, the closest 256 colours;
+  //   GIF   palette colours 4 (1) .. 256 (100), rounded; default 100 = 256 colours;
   //   WebP  libwebp's lossy quality, the same number; default 75; method 2.
   std::optional<int> quality;
   // The sound (see SoundMix); only for formats that CarriesSound unless Empty.
