@@ -7,6 +7,14 @@
 //                             kept in memory, through the same encoder and muxer with the
 //                             same settings: what the encoder itself costs on this content.
 //   Draw                      the Renderer alone, for the drawing's share.
+//   GifPalette/<way>          a 480x270 GIF of the same render, its palette made and its
+//                             frames mapped by the library (libimagequant) and, for
+//                             comparison, by FFmpeg's palettegen and paletteuse (ordered
+//                             dithering, as the library did before: a copy kept here);
+//                             frames per second of palette, mapping and encoding (the
+//                             drawing left out, being the same for both), the file's size,
+//                             and the SSIM of the mapped frames (what the GIF shows)
+//                             against the drawn ones.
 //
 // Formats: MP4, WebM, GIF and WebP. The summary after the runs sets end to end against
 // the encoder alone and checks the goals: MP4 at 60 frames per second or more (twice
@@ -27,8 +35,17 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+}
 
 #include "../processor_time.h"
 #include "built_plugins.h"
@@ -52,6 +69,8 @@ constexpr int kPhotoWidth = 4000;
 constexpr int kPhotoHeight = 3000;
 constexpr double kSeconds = 20.0;
 constexpr double kLongSeconds = 200.0;
+constexpr int kGifWidth = 480;
+constexpr int kGifHeight = 270;
 
 // Goals.
 constexpr double kGoalFramesPerSecond = 60.0;
@@ -168,11 +187,11 @@ const Scene& TheScene() {
 
 int FrameCount(double seconds) { return montage::VideoFrameCount(kFps, seconds); }
 
-montage::VideoSettings SettingsFor(VideoFormat format, double seconds) {
+montage::VideoSettings SettingsFor(VideoFormat format, double seconds, int width = kWidth, int height = kHeight) {
   montage::RenderRequest request;
   request.format = format;
-  request.width = kWidth;
-  request.height = kHeight;
+  request.width = width;
+  request.height = height;
   request.fps = kFps;
   request.seconds = seconds;
   return montage::PlanRender(request).Video();
@@ -191,6 +210,8 @@ struct Result {
   int frames = 0;
   double heapMegabytes = 0;
   double processorSeconds = 0;  // of the whole process: the encoder's threads included
+  double fileMegabytes = 0;
+  double ssim = 0;
 };
 std::map<std::string, Result>& Results() {
   static std::map<std::string, Result> results;
@@ -302,6 +323,241 @@ void BM_EncoderAlone(benchmark::State& state, VideoFormat format, const std::str
                 processor / static_cast<double>(state.iterations())});
 }
 
+// ---- A GIF's palette ----------------------------------------------------------------------
+
+// FFmpeg's palettegen and paletteuse as the frame converter used them before libimagequant
+// (256 colours, Bayer dithering of scale 3, only the changed rectangle mapped again), kept
+// here to be measured beside it. Same use as FrameConverter's palette.
+class FfmpegPalette {
+ public:
+  FfmpegPalette(const fs::path& /*file*/, const montage::VideoSettings& settings)
+      : width_(settings.width), height_(settings.height), timeBase_(montage::detail::TimeBaseOf(settings.fps)) {}
+
+  void AddPaletteSample(const montage::Image& frame) {
+    if (!graph_) {
+      graph_.reset(avfilter_graph_alloc());
+      source_ = Source("in", width_, height_, AV_PIX_FMT_RGB32);
+      AVFilterContext* generator = Filter("palettegen", "max_colors=256:reserve_transparent=0");
+      sink_ = Filter("buffersink", "");
+      Check(avfilter_link(source_, 0, generator, 0));
+      Check(avfilter_link(generator, 0, sink_, 0));
+      Check(avfilter_graph_config(graph_.get(), nullptr));
+    }
+    Check(av_buffersrc_add_frame(source_, Opaque(frame, 0).get()));
+  }
+
+  void MakePalette() {
+    Check(av_buffersrc_add_frame(source_, nullptr));
+    montage::detail::FramePtr palette = montage::detail::NewFrame();
+    Check(av_buffersink_get_frame(sink_, palette.get()));
+    graph_.reset(avfilter_graph_alloc());
+    source_ = Source("in", width_, height_, AV_PIX_FMT_RGB32);
+    AVFilterContext* paletteSource = Source("palette", palette->width, palette->height, palette->format);
+    AVFilterContext* user = Filter("paletteuse", "dither=bayer:bayer_scale=3:diff_mode=rectangle");
+    sink_ = Filter("buffersink", "");
+    Check(avfilter_link(source_, 0, user, 0));
+    Check(avfilter_link(paletteSource, 0, user, 1));
+    Check(avfilter_link(user, 0, sink_, 0));
+    Check(avfilter_graph_config(graph_.get(), nullptr));
+    palette->pts = 0;
+    Check(av_buffersrc_add_frame(paletteSource, palette.get()));
+    Check(av_buffersrc_add_frame(paletteSource, nullptr));
+  }
+
+  void Convert(const montage::Image& frame, int index, const montage::detail::FrameConverter::Emit& emit) {
+    Check(av_buffersrc_add_frame(source_, Opaque(frame, index).get()));
+    Take(emit);
+  }
+
+  void EndConversion(const montage::detail::FrameConverter::Emit& emit) {
+    Check(av_buffersrc_add_frame(source_, nullptr));
+    Take(emit);
+  }
+
+ private:
+  static void Check(int code) {
+    if (code < 0) throw std::runtime_error("FFmpeg's palette filters: " + montage::detail::ErrorText(code));
+  }
+  montage::detail::FramePtr Opaque(const montage::Image& image, int index) const {
+    montage::detail::FramePtr frame = montage::detail::NewFrame();
+    frame->format = AV_PIX_FMT_RGB32;
+    frame->width = width_;
+    frame->height = height_;
+    Check(av_frame_get_buffer(frame.get(), 0));
+    for (int y = 0; y < height_; ++y) {
+      const std::uint32_t* in = image.Data() + static_cast<std::ptrdiff_t>(y) * width_;
+      auto* out =
+          reinterpret_cast<std::uint32_t*>(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0]);
+      for (int x = 0; x < width_; ++x) out[x] = in[x] | 0xFF000000u;
+    }
+    frame->pts = index;
+    return frame;
+  }
+  AVFilterContext* Source(const char* name, int width, int height, int format) {
+    const std::string arguments = "video_size=" + montage::detail::SizeText(width, height) +
+                                  ":pix_fmt=" + std::to_string(format) + ":time_base=" + std::to_string(timeBase_.num) +
+                                  "/" + std::to_string(timeBase_.den) + ":pixel_aspect=1/1";
+    AVFilterContext* context = nullptr;
+    Check(avfilter_graph_create_filter(&context, avfilter_get_by_name("buffer"), name, arguments.c_str(), nullptr,
+                                       graph_.get()));
+    return context;
+  }
+  AVFilterContext* Filter(const char* filter, const char* arguments) {
+    AVFilterContext* context = nullptr;
+    Check(
+        avfilter_graph_create_filter(&context, avfilter_get_by_name(filter), filter, arguments, nullptr, graph_.get()));
+    return context;
+  }
+  void Take(const montage::detail::FrameConverter::Emit& emit) {
+    for (;;) {
+      montage::detail::FramePtr mapped = montage::detail::NewFrame();
+      const int code = av_buffersink_get_frame(sink_, mapped.get());
+      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
+      Check(code);
+      emit(std::move(mapped));
+    }
+  }
+
+  int width_;
+  int height_;
+  AVRational timeBase_;
+  montage::detail::FilterGraphPtr graph_;
+  AVFilterContext* source_ = nullptr;
+  AVFilterContext* sink_ = nullptr;
+};
+
+// Luma (BT.601 weights) of a drawn frame and of a palette frame.
+std::vector<float> Luma(const montage::Image& image) {
+  std::vector<float> luma(static_cast<std::size_t>(image.Width()) * static_cast<std::size_t>(image.Height()));
+  for (std::size_t i = 0; i < luma.size(); ++i) {
+    const std::uint32_t p = image.Data()[i];
+    luma[i] = 0.299f * static_cast<float>(p >> 16 & 0xFF) + 0.587f * static_cast<float>(p >> 8 & 0xFF) +
+              0.114f * static_cast<float>(p & 0xFF);
+  }
+  return luma;
+}
+std::vector<float> Luma(const AVFrame& frame) {
+  const auto* palette = reinterpret_cast<const std::uint32_t*>(frame.data[1]);
+  std::vector<float> luma(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height));
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      const std::uint32_t p = palette[frame.data[0][static_cast<std::ptrdiff_t>(y) * frame.linesize[0] + x]];
+      luma[static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) + static_cast<std::size_t>(x)] =
+          0.299f * static_cast<float>(p >> 16 & 0xFF) + 0.587f * static_cast<float>(p >> 8 & 0xFF) +
+          0.114f * static_cast<float>(p & 0xFF);
+    }
+  }
+  return luma;
+}
+
+// The mean SSIM of two luma planes over 8x8 windows 4 pixels apart.
+double Ssim(const std::vector<float>& a, const std::vector<float>& b, int width, int height) {
+  constexpr int kWindow = 8;
+  constexpr int kStep = 4;
+  constexpr double c1 = (0.01 * 255) * (0.01 * 255);
+  constexpr double c2 = (0.03 * 255) * (0.03 * 255);
+  double sum = 0;
+  int windows = 0;
+  for (int top = 0; top + kWindow <= height; top += kStep) {
+    for (int left = 0; left + kWindow <= width; left += kStep) {
+      double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+      for (int y = top; y < top + kWindow; ++y) {
+        for (int x = left; x < left + kWindow; ++x) {
+          const std::size_t i =
+              static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+          sa += a[i];
+          sb += b[i];
+          saa += static_cast<double>(a[i]) * a[i];
+          sbb += static_cast<double>(b[i]) * b[i];
+          sab += static_cast<double>(a[i]) * b[i];
+        }
+      }
+      constexpr double n = kWindow * kWindow;
+      const double ma = sa / n, mb = sb / n;
+      const double va = saa / n - ma * ma, vb = sbb / n - mb * mb, cov = sab / n - ma * mb;
+      sum += (2 * ma * mb + c1) * (2 * cov + c2) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
+      ++windows;
+    }
+  }
+  return windows == 0 ? 1.0 : sum / windows;
+}
+
+// A 480x270 GIF written with `Palette` (FrameConverter or FfmpegPalette), timing the palette,
+// the mapping and the encoding apart from the drawing.
+template <typename Palette>
+void BM_GifPalette(benchmark::State& state, const std::string& name) {
+  using Clock = std::chrono::steady_clock;
+  const Scene& scene = TheScene();
+  const montage::VideoSettings settings = SettingsFor(VideoFormat::kGif, kSeconds, kGifWidth, kGifHeight);
+  const int frames = settings.frameCount;
+  const fs::path file = Scratch() / "palette.gif";
+  montage::Renderer renderer(scene.animation, scene.media, montage::RenderSettings{kSeconds});
+  montage::Image image(kGifWidth, kGifHeight);
+  auto draw = [&](int index) { renderer.RenderInto(image, montage::VideoFrameTime(index, frames)); };
+  // The frames the palette is made from, the same for both.
+  const std::vector<int> sample = montage::detail::FrameConverter(file, settings).PaletteSample();
+  // Seconds spent making the palette (the sample included), mapping and encoding.
+  double palette = 0;
+  double mapping = 0;
+  double encoding = 0;
+  double ssim = 0;
+  double fileBytes = 0;
+  for (auto _ : state) {
+    ssim = 0;
+    auto timed = [](double& spent, auto&& work) {
+      const auto begin = Clock::now();
+      work();
+      spent += std::chrono::duration<double>(Clock::now() - begin).count();
+    };
+    std::optional<montage::detail::VideoFile> video;
+    std::optional<Palette> converter;
+    timed(encoding, [&] { video.emplace(file, settings); });
+    timed(palette, [&] { converter.emplace(file, settings); });
+    for (const int index : sample) {
+      draw(index);
+      timed(palette, [&] { converter->AddPaletteSample(image); });
+    }
+    timed(palette, [&] { converter->MakePalette(); });
+    // Drawn frames waiting for their mapped frame, by index.
+    std::map<std::int64_t, std::vector<float>> drawn;
+    std::vector<montage::detail::FramePtr> mapped;
+    const montage::detail::FrameConverter::Emit keep = [&](montage::detail::FramePtr frame) {
+      mapped.push_back(std::move(frame));
+    };
+    auto encode = [&] {
+      for (montage::detail::FramePtr& frame : mapped) {
+        const auto it = drawn.find(frame->pts);
+        ssim += Ssim(it->second, Luma(*frame), kGifWidth, kGifHeight);
+        drawn.erase(it);
+        timed(encoding, [&] { video->Encode(std::move(frame)); });
+      }
+      mapped.clear();
+    };
+    for (int index = 0; index < frames; ++index) {
+      draw(index);
+      drawn.emplace(index, Luma(image));
+      timed(mapping, [&] { converter->Convert(image, index, keep); });
+      encode();
+    }
+    timed(mapping, [&] { converter->EndConversion(keep); });
+    encode();
+    timed(encoding, [&] {
+      video->Finish();
+      video->Commit();
+    });
+    ssim /= frames;
+    fileBytes = static_cast<double>(fs::file_size(file));
+    fs::remove(file);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["palette_s"] = palette / iterations;
+  state.counters["map_s"] = mapping / iterations;
+  state.counters["encode_s"] = encoding / iterations;
+  SetFrameCounters(state, frames, fileBytes);
+  state.counters["ssim"] = ssim;
+  Record(name, {(palette + mapping + encoding) / iterations, frames, 0, 0, fileBytes / 1e6, ssim});
+}
+
 // ---- Drawing alone ------------------------------------------------------------------------
 
 void BM_Draw(benchmark::State& state) {
@@ -341,6 +597,15 @@ void Register() {
         ->Unit(benchmark::kSecond)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark("GifPalette/FFmpeg", BM_GifPalette<FfmpegPalette>, std::string("GifPalette/FFmpeg"))
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("GifPalette/libimagequant", BM_GifPalette<montage::detail::FrameConverter>,
+                               std::string("GifPalette/libimagequant"))
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("Write/MP4/200s", BM_Write, VideoFormat::kMp4, kLongSeconds,
                                std::string("Write/MP4/200s"))
       ->Iterations(1)
@@ -365,6 +630,20 @@ void PrintSummary() {
     std::printf("| %s | %.1f | %.1f | %.2f | %.2f |\n", format, write->frames / write->seconds,
                 alone->frames / alone->seconds, write->seconds / alone->seconds,
                 write->processorSeconds / alone->processorSeconds);
+  }
+  const Result* ffmpeg = find("GifPalette/FFmpeg");
+  const Result* liq = find("GifPalette/libimagequant");
+  if (ffmpeg != nullptr && liq != nullptr) {
+    std::printf(
+        "\n## A %dx%d GIF's palette: palette, mapping and encoding (drawing left out)\n\n"
+        "| palette and mapping | fps | file MB | SSIM |\n|---|---|---|---|\n",
+        kGifWidth, kGifHeight);
+    for (const auto& [label, result] : {std::pair{"FFmpeg palettegen, paletteuse (Bayer)", ffmpeg},
+                                        std::pair{"libimagequant palette, ordered dithering of our own", liq}}) {
+      std::printf("| %s | %.1f | %.2f | %.4f |\n", label, result->frames / result->seconds, result->fileMegabytes,
+                  result->ssim);
+    }
+    std::printf("\n- libimagequant / FFmpeg speed: %.2f, goal >= 3\n", ffmpeg->seconds / liq->seconds);
   }
   const Result* mp4 = find("Write/MP4/20s");
   const Result* alone = find("EncoderAlone/MP4");

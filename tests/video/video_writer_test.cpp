@@ -301,6 +301,92 @@ double Psnr(const std::vector<unsigned char>& rgb, const montage::Image& expecte
   return mse == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// An opaque pixel of `colour` in the frames' layout.
+std::uint32_t Pixel(montage::Colour colour) {
+  colour.a = 255;
+  montage::Image one(1, 1);
+  one.Fill(colour);
+  return one.Data()[0];
+}
+
+// The palette is made from a sample of the frames (its first 32 draws): the flat colours
+// the sample shows come back exactly, and a colour that only frames outside the sample
+// show takes the nearest palette colour, not another.
+TEST(WrittenGif, SampledColoursComeBackExactlyAndOthersTakeTheNearest) {
+  const montage::Colour sampled[] = {{0, 0, 0, 255}, {255, 255, 255, 255}, {200, 30, 40, 255}, {30, 60, 200, 255}};
+  const montage::Colour outside{170, 50, 50, 255};  // nearest the third
+  const ScratchFolder folder("video");
+  const fs::path file = folder.Path() / "clip.gif";
+  VideoSettings settings = Settings(VideoFormat::kGif, 40, 20.0);
+  settings.width = 64;
+  settings.height = 36;
+  std::set<int> sample;
+  int draws = 0;
+  // Quadrants of the four colours; frames outside the sample show `outside` in the third.
+  auto paint = [&](montage::Image& frame, bool inSample) {
+    for (int y = 0; y < frame.Height(); ++y) {
+      for (int x = 0; x < frame.Width(); ++x) {
+        const int quadrant = (y * 2 / frame.Height()) * 2 + x * 2 / frame.Width();
+        const bool replaced = quadrant == 2 && !inSample;
+        frame.Data()[y * frame.Width() + x] = Pixel(replaced ? outside : sampled[quadrant]);
+      }
+    }
+  };
+  montage::WriteVideo(file, settings, [&](int index, montage::Image& frame) {
+    if (draws++ < 32) sample.insert(index);
+    paint(frame, draws <= 32 || sample.contains(index));
+  });
+  ASSERT_EQ(sample.size(), 32u);
+  std::vector<int> notSampled;
+  for (int index = 0; index < settings.frameCount; ++index) {
+    if (!sample.contains(index)) notSampled.push_back(index);
+  }
+  ASSERT_FALSE(notSampled.empty());
+  for (const int index : {*sample.begin(), notSampled.front(), notSampled.back()}) {
+    SCOPED_TRACE(index);
+    // Every frame decodes to the sampled quadrants: `outside` became its nearest colour.
+    montage::Image expected(settings.width, settings.height);
+    paint(expected, true);
+    const std::vector<unsigned char> rgb = DecodeFrame(file, index, false);
+    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(settings.width * settings.height * 3));
+    int wrong = 0;
+    for (int y = 0; y < settings.height; ++y) {
+      for (int x = 0; x < settings.width; ++x) {
+        const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * settings.width + x) * 3];
+        const montage::Colour c = expected.At(x, y);
+        wrong += p[0] != c.r || p[1] != c.g || p[2] != c.b;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// A frame of far more colours than a palette holds (a gradient over every channel) stays
+// close to what was drawn.
+TEST(WrittenGif, AFrameOfThousandsOfColoursStaysClose) {
+  const ScratchFolder folder("video");
+  const fs::path file = folder.Path() / "clip.gif";
+  VideoSettings settings = Settings(VideoFormat::kGif, 3, 10.0);
+  settings.width = 128;
+  settings.height = 96;
+  auto paint = [](int index, montage::Image& frame) {
+    for (int y = 0; y < frame.Height(); ++y) {
+      for (int x = 0; x < frame.Width(); ++x) {
+        frame.Data()[y * frame.Width() + x] =
+            Pixel({static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 8 / 3),
+                   static_cast<std::uint8_t>((x + y + index * 40) % 256), 255});
+      }
+    }
+  };
+  montage::WriteVideo(file, settings, paint);
+  for (int index = 0; index < settings.frameCount; ++index) {
+    SCOPED_TRACE(index);
+    montage::Image expected(settings.width, settings.height);
+    paint(index, expected);
+    EXPECT_GE(Psnr(DecodeFrame(file, index, false), expected), 30.0);
+  }
+}
+
 TEST(WrittenPictures, DecodedFramesMatchWhatTheSourceDrew) {
   // Two scenes a frame: a colour on the left, another on the right, so that a swap of
   // channels, a wrong colour matrix or a shifted frame all show.

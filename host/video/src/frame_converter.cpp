@@ -1,8 +1,15 @@
-// Drawn frames turned into the encoder's pixel layout: planes of our own, or a palette graph.
+// Drawn frames turned into the encoder's pixel layout: planes of our own, or indices into
+// a palette made with libimagequant.
 #include "frame_converter.h"
 
+#include <libimagequant.h>
+#include <omp.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -18,11 +25,44 @@ namespace {
 constexpr AVPixelFormat kDrawnFormat = AV_PIX_FMT_RGB32;
 // Frames that make the palette of a clip, spread over it.
 constexpr int kPaletteFrames = 32;
-// Mapping onto the palette: ordered (Bayer) dithering, which stays still from frame to
-// frame where error diffusion crawls, compresses better, and is several times faster
-// (error diffusion held a 1280x720 GIF to under 40 frames per second); only the rectangle
-// that changed since the frame before is mapped again.
-constexpr const char* kPaletteUse = "dither=bayer:bayer_scale=3:diff_mode=rectangle";
+// libimagequant's speed (1 best .. 10 fastest) for making the palette.
+constexpr int kQuantizerSpeed = 8;
+
+// Mapping onto the palette: ordered dithering, an 8x8 Bayer matrix of offsets of less than
+// kDitherAmplitude added to each channel before the nearest colour is looked up. Ordered
+// dithering stays still from frame to frame: a pixel that did not change keeps its index,
+// and the GIF encoder writes only the rectangle that changed, leaving out pixels equal to
+// the frame before. Error diffusion crawls: libimagequant's own remapping (Floyd-Steinberg)
+// made the video benchmark's 480x270 GIF six times larger and was twenty times slower.
+// Offsets of a few levels keep the file small and the picture close to the drawn one
+// (structural similarity) while still dithering across smooth gradients.
+constexpr int kDitherAmplitude = 3;
+// libimagequant's palette colours come back from its arithmetic in floating point up to a
+// level or so off the colours it was given: each is moved onto the nearest colour the
+// sample showed within kSnap levels a channel, so that flat colours come back exactly.
+constexpr int kSnap = 2;
+// The nearest colours are looked up by the top kLookupBits of each channel, each cell of
+// the table filled the first time a pixel falls into it.
+constexpr int kLookupBits = 7;
+constexpr std::uint16_t kNotLookedUp = 0xFFFF;
+
+// The rank (0..63) of position x, y (each 0..7) in the 8x8 Bayer matrix: the bits of
+// x ^ y and y interleaved, in reverse order.
+constexpr int BayerRank(int x, int y) {
+  const int a = x ^ y;
+  int rank = 0;
+  for (int bit = 0; bit < 3; ++bit) rank = rank << 2 | ((a >> bit) & 1) << 1 | ((y >> bit) & 1);
+  return rank;
+}
+
+// The offsets of the matrix, row by row: strictly between -kDitherAmplitude and
+// kDitherAmplitude, centred on 0 (-2 .. 2 for 3).
+constexpr std::array<int, 64> kDitherOffsets = [] {
+  std::array<int, 64> offsets{};
+  for (int i = 0; i < 64; ++i)
+    offsets[static_cast<std::size_t>(i)] = (2 * BayerRank(i % 8, i / 8) + 1 - 64) * kDitherAmplitude / 64;
+  return offsets;
+}();
 
 // The frame as an AVFrame in the drawn format, made opaque: premultiplied pixels are the
 // colours over black, which the other layouts show for any transparency too.
@@ -41,36 +81,56 @@ FramePtr OpaqueCopy(const Image& image) {
   return frame;
 }
 
-// A "buffer" source of `width` x `height` frames in `format`, for `graph`.
-AVFilterContext* BufferSource(AVFilterGraph* graph, const char* name, int width, int height, int format,
-                              AVRational timeBase) {
-  const std::string arguments = "video_size=" + SizeText(width, height) + ":pix_fmt=" + std::to_string(format) +
-                                ":time_base=" + std::to_string(timeBase.num) + "/" + std::to_string(timeBase.den) +
-                                ":pixel_aspect=1/1";
-  AVFilterContext* source = nullptr;
-  const int code =
-      avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), name, arguments.c_str(), nullptr, graph);
-  return code < 0 ? nullptr : source;
+// libimagequant's errors in words.
+const char* LiqErrorText(int code) {
+  switch (code) {
+    case LIQ_QUALITY_TOO_LOW:
+      return "the quality asked for cannot be reached";
+    case LIQ_VALUE_OUT_OF_RANGE:
+      return "a value is out of range";
+    case LIQ_OUT_OF_MEMORY:
+      return "out of memory";
+    case LIQ_ABORTED:
+      return "aborted";
+    case LIQ_BITMAP_NOT_AVAILABLE:
+      return "the picture is not available";
+    case LIQ_BUFFER_TOO_SMALL:
+      return "the buffer is too small";
+    case LIQ_INVALID_POINTER:
+      return "an invalid pointer";
+    case LIQ_UNSUPPORTED:
+      return "unsupported";
+    default:
+      return "unknown error";
+  }
 }
 
-AVFilterContext* Filter(AVFilterGraph* graph, const char* filter, const std::string& arguments) {
-  AVFilterContext* context = nullptr;
-  const int code =
-      avfilter_graph_create_filter(&context, avfilter_get_by_name(filter), filter, arguments.c_str(), nullptr, graph);
-  return code < 0 ? nullptr : context;
-}
+// libimagequant would spread its loops over an OpenMP team of one thread a core, which
+// competes with the drawing and encoding threads (its idle threads spin a while before
+// they sleep) and could split its sums in an order that follows the team's size. One
+// thread: the same palette on every machine. The setting holds for parallel regions the
+// calling thread starts.
+void OneQuantizerThread() { omp_set_num_threads(1); }
 
 }  // namespace
 
-FrameConverter::FrameConverter(const std::filesystem::path& file, const VideoSettings& settings)
-    : file_(file), settings_(settings), profile_(ProfileOf(settings.format)), timeBase_(TimeBaseOf(settings.fps)) {}
+void FrameConverter::LiqRelease::operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
+void FrameConverter::LiqRelease::operator()(liq_histogram* histogram) const { liq_histogram_destroy(histogram); }
+void FrameConverter::LiqRelease::operator()(liq_result* result) const { liq_result_destroy(result); }
+void FrameConverter::LiqRelease::operator()(liq_image* image) const { liq_image_destroy(image); }
 
-void FrameConverter::Failed(const std::string& reason, int code) const {
-  throw HostError(KindOf(code, ErrorKind::kCannotWrite), "cannot write " + file_.string() + ": " + reason,
-                  {.file = file_});
+FrameConverter::FrameConverter(const std::filesystem::path& file, const VideoSettings& settings)
+    : file_(file), settings_(settings), profile_(ProfileOf(settings.format)) {}
+
+void FrameConverter::Failed(const std::string& reason, ErrorKind kind) const {
+  throw HostError(kind, "cannot write " + file_.string() + ": " + reason, {.file = file_});
 }
 
-void FrameConverter::PaletteFailed(int code) const { Failed("cannot make the palette: " + ErrorText(code), code); }
+void FrameConverter::Check(int code, const char* doing) const {
+  if (code == LIQ_OK) return;
+  Failed(std::string("cannot ") + doing + ": " + LiqErrorText(code),
+         code == LIQ_OUT_OF_MEMORY ? ErrorKind::kOutOfMemory : ErrorKind::kCannotWrite);
+}
 
 // ---- The palette ----------------------------------------------------------------------------
 
@@ -85,56 +145,161 @@ std::vector<int> FrameConverter::PaletteSample() const {
   return sample;
 }
 
-void FrameConverter::AddPaletteSample(const Image& frame) {
-  if (!paletteGraph_) {
-    paletteGraph_.reset(avfilter_graph_alloc());
-    if (!paletteGraph_) throw std::bad_alloc();
-    AVFilterGraph* graph = paletteGraph_.get();
-    paletteSource_ = BufferSource(graph, "in", settings_.width, settings_.height, kDrawnFormat, timeBase_);
-    const auto colours = static_cast<int>(profile_.quality.At(settings_.quality.value_or(profile_.defaultQuality)));
-    AVFilterContext* generator =
-        Filter(graph, "palettegen", "max_colors=" + std::to_string(colours) + ":reserve_transparent=0");
-    paletteSink_ = Filter(graph, "buffersink", "");
-    if (paletteSource_ == nullptr || generator == nullptr || paletteSink_ == nullptr) PaletteFailed(AVERROR(ENOMEM));
-    int code = avfilter_link(paletteSource_, 0, generator, 0);
-    if (code >= 0) code = avfilter_link(generator, 0, paletteSink_, 0);
-    if (code >= 0) code = avfilter_graph_config(graph, nullptr);
-    if (code < 0) PaletteFailed(code);
+FrameConverter::ImagePtr FrameConverter::Colours(const Image& frame) {
+  rgba_.resize(static_cast<std::size_t>(frame.Width()) * static_cast<std::size_t>(frame.Height()));
+  const std::uint32_t* in = frame.Data();
+  auto* out = reinterpret_cast<unsigned char*>(rgba_.data());
+  for (std::size_t i = 0; i < rgba_.size(); ++i, out += 4) {
+    const std::uint32_t pixel = in[i];
+    const std::uint32_t rgb = pixel & 0xFFFFFFu;
+    sampled_[rgb / 64] |= std::uint64_t{1} << (rgb % 64);
+    out[0] = static_cast<unsigned char>(pixel >> 16);
+    out[1] = static_cast<unsigned char>(pixel >> 8);
+    out[2] = static_cast<unsigned char>(pixel);
+    out[3] = 0xFF;
   }
-  const FramePtr copy = OpaqueCopy(frame);
-  const int code = av_buffersrc_add_frame(paletteSource_, copy.get());
-  if (code < 0) PaletteFailed(code);
+  ImagePtr image(liq_image_create_rgba(options_.get(), rgba_.data(), frame.Width(), frame.Height(), 0));
+  if (!image) Check(LIQ_OUT_OF_MEMORY, "read a frame's colours");
+  return image;
+}
+
+void FrameConverter::AddPaletteSample(const Image& frame) {
+  OneQuantizerThread();
+  if (!options_) {
+    options_.reset(liq_attr_create());
+    if (!options_) Check(LIQ_OUT_OF_MEMORY, "make the palette");
+    const auto colours = static_cast<int>(profile_.quality.At(settings_.quality.value_or(profile_.defaultQuality)));
+    Check(liq_set_speed(options_.get(), kQuantizerSpeed), "make the palette");
+    Check(liq_set_max_colors(options_.get(), colours), "make the palette");
+    histogram_.reset(liq_histogram_create(options_.get()));
+    if (!histogram_) Check(LIQ_OUT_OF_MEMORY, "make the palette");
+    sampled_.assign((std::size_t{1} << 24) / 64, 0);
+  }
+  const ImagePtr image = Colours(frame);
+  Check(liq_histogram_add_image(histogram_.get(), options_.get(), image.get()), "make the palette");
 }
 
 void FrameConverter::MakePalette() {
-  if (!paletteGraph_) PaletteFailed(AVERROR(EINVAL));
-  int code = av_buffersrc_add_frame(paletteSource_, nullptr);
-  FramePtr palette = NewFrame();
-  if (code >= 0) code = av_buffersink_get_frame(paletteSink_, palette.get());
-  if (code < 0) PaletteFailed(code);
-  paletteGraph_.reset();
-  paletteSource_ = paletteSink_ = nullptr;
-
-  // paletteuse maps every frame onto the palette (see kPaletteUse).
-  paletteGraph_.reset(avfilter_graph_alloc());
-  if (!paletteGraph_) throw std::bad_alloc();
-  AVFilterGraph* graph = paletteGraph_.get();
-  frameSource_ = BufferSource(graph, "in", settings_.width, settings_.height, kDrawnFormat, timeBase_);
-  paletteSource_ = BufferSource(graph, "palette", palette->width, palette->height, palette->format, timeBase_);
-  AVFilterContext* user = Filter(graph, "paletteuse", kPaletteUse);
-  frameSink_ = Filter(graph, "buffersink", "");
-  if (frameSource_ == nullptr || paletteSource_ == nullptr || user == nullptr || frameSink_ == nullptr) {
-    PaletteFailed(AVERROR(ENOMEM));
+  OneQuantizerThread();
+  if (!histogram_) Failed("cannot make the palette: no frame came for it");
+  liq_result* made = nullptr;
+  Check(liq_histogram_quantize(histogram_.get(), options_.get(), &made), "make the palette");
+  const std::unique_ptr<liq_result, LiqRelease> result(made);
+  histogram_.reset();
+  options_.reset();
+  // The encoder's palette: opaque 0xAARRGGBB. Entries beyond it stay 0, transparent and
+  // unused, which the GIF encoder takes for pixels equal to the frame before.
+  const liq_palette* palette = liq_get_palette(result.get());
+  colours_.fill(0);
+  colourCount_ = static_cast<int>(palette->count);
+  for (int i = 0; i < colourCount_; ++i) {
+    const liq_color& c = palette->entries[i];
+    colours_[static_cast<std::size_t>(i)] = 0xFF000000u | SampledNear(c.r, c.g, c.b);
   }
-  code = avfilter_link(frameSource_, 0, user, 0);
-  if (code >= 0) code = avfilter_link(paletteSource_, 0, user, 1);
-  if (code >= 0) code = avfilter_link(user, 0, frameSink_, 0);
-  if (code >= 0) code = avfilter_graph_config(graph, nullptr);
-  // The palette is the second input's only frame: it holds for every frame.
-  palette->pts = 0;
-  if (code >= 0) code = av_buffersrc_add_frame(paletteSource_, palette.get());
-  if (code >= 0) code = av_buffersrc_add_frame(paletteSource_, nullptr);
-  if (code < 0) PaletteFailed(code);
+  sampled_ = {};
+  nearest_.assign(std::size_t{1} << (3 * kLookupBits), kNotLookedUp);
+}
+
+std::uint32_t FrameConverter::SampledNear(int r, int g, int b) const {
+  auto sampled = [&](int red, int green, int blue) {
+    const auto rgb = static_cast<std::uint32_t>(red << 16 | green << 8 | blue);
+    return (sampled_[rgb / 64] >> (rgb % 64) & 1) != 0;
+  };
+  int best[3] = {r, g, b};
+  int bestDistance = sampled(r, g, b) ? 0 : std::numeric_limits<int>::max();
+  for (int dr = -kSnap; dr <= kSnap && bestDistance > 0; ++dr) {
+    for (int dg = -kSnap; dg <= kSnap; ++dg) {
+      for (int db = -kSnap; db <= kSnap; ++db) {
+        const int red = r + dr;
+        const int green = g + dg;
+        const int blue = b + db;
+        const int distance = dr * dr + dg * dg + db * db;
+        if (std::min({red, green, blue}) < 0 || std::max({red, green, blue}) > 255 || distance >= bestDistance)
+          continue;
+        if (!sampled(red, green, blue)) continue;
+        best[0] = red;
+        best[1] = green;
+        best[2] = blue;
+        bestDistance = distance;
+      }
+    }
+  }
+  return static_cast<std::uint32_t>(best[0] << 16 | best[1] << 8 | best[2]);
+}
+
+std::uint8_t FrameConverter::Nearest(std::uint32_t cell) {
+  std::uint16_t& known = nearest_[cell];
+  if (known != kNotLookedUp) return static_cast<std::uint8_t>(known);
+  // The colour at the middle of the cell, so that the answer depends on the cell alone.
+  constexpr int kShift = 8 - kLookupBits;
+  constexpr std::uint32_t kMask = (1u << kLookupBits) - 1;
+  const int middle = 1 << (kShift - 1);
+  const int r = static_cast<int>(cell >> (2 * kLookupBits) & kMask) << kShift | middle;
+  const int g = static_cast<int>(cell >> kLookupBits & kMask) << kShift | middle;
+  const int b = static_cast<int>(cell & kMask) << kShift | middle;
+  // Every distance first, then the first colour at the least: two loops the compiler
+  // turns into vector instructions.
+  std::array<int, 256> distances{};
+  int least = std::numeric_limits<int>::max();
+  for (int i = 0; i < colourCount_; ++i) {
+    const std::uint32_t c = colours_[static_cast<std::size_t>(i)];
+    const int dr = r - static_cast<int>(c >> 16 & 0xFF);
+    const int dg = g - static_cast<int>(c >> 8 & 0xFF);
+    const int db = b - static_cast<int>(c & 0xFF);
+    distances[static_cast<std::size_t>(i)] = dr * dr + dg * dg + db * db;
+    least = std::min(least, distances[static_cast<std::size_t>(i)]);
+  }
+  int best = 0;
+  while (distances[static_cast<std::size_t>(best)] != least) ++best;
+  known = static_cast<std::uint16_t>(best);
+  return static_cast<std::uint8_t>(best);
+}
+
+FramePtr FrameConverter::Mapped(const Image& frame) {
+  if (colourCount_ == 0) Failed("a frame came before the palette");
+  FramePtr mapped = NewFrame();
+  mapped->format = AV_PIX_FMT_PAL8;
+  mapped->width = frame.Width();
+  mapped->height = frame.Height();
+  if (av_frame_get_buffer(mapped.get(), 0) < 0) throw std::bad_alloc();
+  std::memcpy(mapped->data[1], colours_.data(), sizeof colours_);
+  constexpr int kShift = 8 - kLookupBits;
+  const auto width = static_cast<std::size_t>(frame.Width());
+  const std::size_t pixels = width * static_cast<std::size_t>(frame.Height());
+  // The mapping is a function of a pixel's colour and place alone: the pixels at the ends
+  // of a row that equal the frame before keep its indices, and only those between are
+  // looked up (most of a frame, in an animation, is what it was).
+  const bool follows = lastFrame_.size() == pixels;
+  if (!follows) {
+    lastFrame_.assign(pixels, 0);
+    lastIndices_.assign(pixels, 0);
+  }
+  for (int y = 0; y < frame.Height(); ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width;
+    const std::uint32_t* in = frame.Data() + row;
+    std::uint32_t* before = lastFrame_.data() + row;
+    std::uint8_t* beforeIndices = lastIndices_.data() + row;
+    std::uint8_t* out = mapped->data[0] + static_cast<std::ptrdiff_t>(y) * mapped->linesize[0];
+    std::size_t first = 0;
+    std::size_t end = width;
+    if (follows) {
+      while (first < end && in[first] == before[first]) ++first;
+      while (end > first && in[end - 1] == before[end - 1]) --end;
+    }
+    const int* offsets = &kDitherOffsets[static_cast<std::size_t>(y % 8) * 8];
+    for (std::size_t x = first; x < end; ++x) {
+      const std::uint32_t pixel = in[x];
+      const int offset = offsets[x % 8];
+      auto channel = [&](int shift) {
+        return static_cast<std::uint32_t>(std::clamp(static_cast<int>(pixel >> shift & 0xFF) + offset, 0, 255)) >>
+               kShift;
+      };
+      beforeIndices[x] = Nearest(channel(16) << (2 * kLookupBits) | channel(8) << kLookupBits | channel(0));
+    }
+    std::copy(in + first, in + end, before + first);
+    std::memcpy(out, beforeIndices, width);
+  }
+  return mapped;
 }
 
 // ---- Frames ---------------------------------------------------------------------------------
@@ -148,12 +313,9 @@ void FrameConverter::Convert(const Image& frame, int index, const Emit& emit) {
       return;
     }
     case PixelLayout::kPalette: {
-      if (frameSource_ == nullptr) Failed("a frame came before the palette");
-      FramePtr copy = OpaqueCopy(frame);
-      copy->pts = index;
-      const int code = av_buffersrc_add_frame(frameSource_, copy.get());
-      if (code < 0) Failed("cannot map a frame onto the palette: " + ErrorText(code), code);
-      TakeMapped(emit);
+      FramePtr mapped = Mapped(frame);
+      mapped->pts = index;
+      emit(std::move(mapped));
       return;
     }
     case PixelLayout::kYuv420p:
@@ -169,23 +331,7 @@ void FrameConverter::Convert(const Image& frame, int index, const Emit& emit) {
   emit(std::move(converted));
 }
 
-void FrameConverter::EndConversion(const Emit& emit) {
-  if (frameSource_ == nullptr) return;
-  // Closing the source makes the filter give up what it held back.
-  const int code = av_buffersrc_add_frame(frameSource_, nullptr);
-  if (code < 0) Failed("cannot map a frame onto the palette: " + ErrorText(code), code);
-  frameSource_ = nullptr;
-  TakeMapped(emit);
-}
-
-void FrameConverter::TakeMapped(const Emit& emit) {
-  for (;;) {
-    FramePtr mapped = NewFrame();
-    const int code = av_buffersink_get_frame(frameSink_, mapped.get());
-    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
-    if (code < 0) Failed("cannot map a frame onto the palette: " + ErrorText(code), code);
-    emit(std::move(mapped));
-  }
-}
+// Every frame is handed over as it is converted: nothing is held back.
+void FrameConverter::EndConversion(const Emit& /*emit*/) {}
 
 }  // namespace montage::detail

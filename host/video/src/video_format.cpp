@@ -45,7 +45,10 @@ Options GifLastDelay(const VideoSettings& settings, AVRational timeBase) {
 //         smaller. Constant quality (no bit rate) 56 (1) .. 12 (100), 32 at the default
 //         of 55. Frames of at most kMaxVp9PicturePixels, VP9's highest level: libvpx
 //         takes about 110 bytes a pixel of the frame it encodes.
-//   GIF   palette colours 4 (1) .. 256 (100); 50 frames per second at most, as its delays
+//   GIF   palette colours 4 (1) .. 256 (100), the most libimagequant may use (fewer where
+//         the sample shows fewer); its own target quality, a scale like JPEG's, is left at
+//         its best: given our number, it made files of quality 50 and 100 the same on
+//         photographs (both 256 colours). 50 frames per second at most, as its delays
 //         are whole hundredths and players show a delay of one hundredth as ten.
 //   WebP  libwebp's method 2 (0 fastest .. 6 smallest) takes a third less time than its
 //         default of 4, for files some 7 per cent larger; its lossy quality is the same

@@ -24,7 +24,7 @@ namespace montage::detail {
 // What the video encoder takes, and so what the frame conversion makes of a drawn frame.
 enum class PixelLayout {
   kYuv420p,  // BT.709 studio-range yuv420p, converted with libswscale
-  kPalette,  // 8-bit indices into one palette made for the clip (palettegen, paletteuse)
+  kPalette,  // 8-bit indices into one palette made for the clip (libimagequant)
   kDrawn,    // the drawn frame itself (native-order ARGB), made opaque
 };
 

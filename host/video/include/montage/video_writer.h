@@ -15,8 +15,8 @@
 // Pictures: frames are written opaque, each pixel its premultiplied colour over black
 // (Cairo's frames from the Renderer are opaque already). MP4 and WebM hold BT.709
 // studio-range yuv420p, tagged as such; a GIF holds one palette of up to 256 colours made
-// for the clip from a sample of up to 32 frames spread over it (palettegen), every frame
-// mapped onto it with ordered dithering (paletteuse); an animated WebP holds lossy frames.
+// for the clip from a sample of up to 32 frames spread over it (libimagequant), every
+// frame mapped onto it with ordered dithering; an animated WebP holds lossy frames.
 // GIF and WebP loop for ever. An MP4 has its index (moov) before its media, so that a
 // browser plays it while it downloads; MP4 and WebM have a keyframe every
 // KeyframeInterval frames (5 seconds), counted from the file's first frame.
