@@ -37,11 +37,11 @@
 // One playback of a clip: the inputs that show the same file from the same effect time
 // share it (OpenInputMedia).
 struct Playback {
-  std::size_t file = 0;    // index into the render's files
-  double start = 0;        // effect time its inputs first appear at: clip second 0
-  double firstShown = 0;   // effect times of the first and last frame it is drawn in
+  std::size_t file = 0;   // index into the render's files
+  double start = 0;       // effect time its inputs first appear at: clip second 0
+  double firstShown = 0;  // effect times of the first and last frame it is drawn in
   double lastShown = 0;
-  double end = 0;          // the last keyframe time of its inputs, at most 1
+  double end = 0;           // the last keyframe time of its inputs, at most 1
   std::vector<int> inputs;  // the inputs that show it, in index order
   // Threads of its decoder as ClipOptions::decoderThreads = 0 chooses them: two (on two
   // or more cores) when no other clip decodes as it opens, else one.
@@ -73,8 +73,7 @@ inline std::vector<Playback> Playbacks(const montage::Animation& animation, std:
       }
       playback.lastShown = time;
       playback.end = std::max(playback.end, std::min(track.End(), 1.0));
-      if (std::find(playback.inputs.begin(), playback.inputs.end(), static_cast<int>(index)) ==
-          playback.inputs.end()) {
+      if (std::find(playback.inputs.begin(), playback.inputs.end(), static_cast<int>(index)) == playback.inputs.end()) {
         playback.inputs.push_back(static_cast<int>(index));
       }
     }
@@ -118,14 +117,13 @@ std::string PiecewiseLinear(const std::vector<KeyFrame>& keys, double seconds, V
     const KeyFrame& b = keys[k + 1];
     const double from = a.Time * seconds;
     const double to = b.Time * seconds;
-    const std::string segment =
-        to > from ? GraphNumber(value(a)) + "+(" + GraphNumber(value(b) - value(a)) + ")*(t-" + GraphNumber(from) +
-                        ")/" + GraphNumber(to - from)
-                  : GraphNumber(value(b));
+    const std::string segment = to > from ? GraphNumber(value(a)) + "+(" + GraphNumber(value(b) - value(a)) + ")*(t-" +
+                                                GraphNumber(from) + ")/" + GraphNumber(to - from)
+                                          : GraphNumber(value(b));
     expression = "if(lt(t\\," + GraphNumber(to) + ")\\," + segment + "\\," + expression + ")";
   }
-  return "if(lt(t\\," + GraphNumber(keys.front().Time * seconds) + ")\\," + GraphNumber(value(keys.front())) +
-         "\\," + expression + ")";
+  return "if(lt(t\\," + GraphNumber(keys.front().Time * seconds) + ")\\," + GraphNumber(value(keys.front())) + "\\," +
+         expression + ")";
 }
 
 // The fades of one input: its opacity rises from 0 to `level` over [inFrom, inTo],
@@ -173,12 +171,12 @@ struct FfmpegMontage {
 // The montage of `plan` (an MP4 of the host's encoder settings), drawn from `animation`
 // with the clips `files` on a black frame, into `output`. `videoOptions` are the ffmpeg
 // options of the host's encoder and muxer ("-c:v", "libx264", "-preset", ...); the
-// keyframe interval, the encoder's threads and the colour tags are added here. Throws for an animation the graph cannot draw: a Scale that changes
-// over time (each clip is scaled once), a rotation, a mirrored or empty input, or an
-// opacity other than one fade in and one fade out.
+// keyframe interval, the encoder's threads and the colour tags are added here. Throws for an animation the graph cannot
+// draw: a Scale that changes over time (each clip is scaled once), a rotation, a mirrored or empty input, or an opacity
+// other than one fade in and one fade out.
 inline FfmpegMontage FfmpegMontageGraph(const montage::Animation& animation,
-                                        const std::vector<std::filesystem::path>& files, const montage::RenderPlan& plan,
-                                        const std::vector<std::string>& videoOptions,
+                                        const std::vector<std::filesystem::path>& files,
+                                        const montage::RenderPlan& plan, const std::vector<std::string>& videoOptions,
                                         const std::filesystem::path& output) {
   const montage::VideoSettings settings = plan.Video();
   const double seconds = static_cast<double>(settings.frameCount) / settings.fps;
@@ -209,9 +207,8 @@ inline FfmpegMontage FfmpegMontageGraph(const montage::Animation& animation,
     }
     graph += ";\n";
   }
-  graph += "color=c=black:s=" + std::to_string(settings.width) + "x" +
-           std::to_string(settings.height) + ":r=" + GraphNumber(settings.fps) + ":d=" + GraphNumber(seconds) +
-           ",format=yuv420p[base0];\n";
+  graph += "color=c=black:s=" + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+           ":r=" + GraphNumber(settings.fps) + ":d=" + GraphNumber(seconds) + ",format=yuv420p[base0];\n";
   int bases = 0;
   for (const int index : montage::DrawingOrder(animation)) {
     const auto stream = streamOf.find(index);
@@ -249,8 +246,8 @@ inline FfmpegMontage FfmpegMontageGraph(const montage::Animation& animation,
     const Fades fades = FadesOf(keys, index, seconds);
     if (fades.inTo > fades.inFrom || fades.outTo > fades.outFrom || fades.level < 1) graph += ",format=yuva420p";
     if (fades.inTo > fades.inFrom) {
-      graph += ",fade=t=in:st=" + GraphNumber(fades.inFrom) + ":d=" + GraphNumber(fades.inTo - fades.inFrom) +
-               ":alpha=1";
+      graph +=
+          ",fade=t=in:st=" + GraphNumber(fades.inFrom) + ":d=" + GraphNumber(fades.inTo - fades.inFrom) + ":alpha=1";
     }
     if (fades.outTo > fades.outFrom) {
       graph += ",fade=t=out:st=" + GraphNumber(fades.outFrom) + ":d=" + GraphNumber(fades.outTo - fades.outFrom) +
@@ -260,12 +257,10 @@ inline FfmpegMontage FfmpegMontageGraph(const montage::Animation& animation,
     graph += drawn + ";\n";
     // The rectangle's centre is PosX frame widths right of and PosY frame heights above
     // the frame's centre.
-    const std::string x = PiecewiseLinear(keys, seconds, [&](const KeyFrame& key) {
-      return width / 2 + key.PosX * width - shownWidth / 2.0;
-    });
-    const std::string y = PiecewiseLinear(keys, seconds, [&](const KeyFrame& key) {
-      return height / 2 - key.PosY * height - shownHeight / 2.0;
-    });
+    const std::string x = PiecewiseLinear(
+        keys, seconds, [&](const KeyFrame& key) { return width / 2 + key.PosX * width - shownWidth / 2.0; });
+    const std::string y = PiecewiseLinear(
+        keys, seconds, [&](const KeyFrame& key) { return height / 2 - key.PosY * height - shownHeight / 2.0; });
     graph += "[base" + std::to_string(bases) + "]" + drawn + "overlay=x=" + x + ":y=" + y +
              ":eof_action=pass:format=yuv420[base" + std::to_string(bases + 1) + "];\n";
     ++bases;
@@ -274,8 +269,8 @@ inline FfmpegMontage FfmpegMontageGraph(const montage::Animation& animation,
   std::vector<std::string> outputs = {"-map", "[video]"};
   if (settings.sound.song) {
     const montage::SongPlacement& song = *settings.sound.song;
-    arguments.insert(arguments.end(), {"-ss", GraphNumber(song.start), "-t", GraphNumber(seconds), "-i",
-                                       song.file.string()});
+    arguments.insert(arguments.end(),
+                     {"-ss", GraphNumber(song.start), "-t", GraphNumber(seconds), "-i", song.file.string()});
     graph += ";\n[" + std::to_string(playbacks.size()) + ":a]volume=" + GraphNumber(song.volume);
     const double fade = std::min(song.fadeOut, seconds);
     if (fade > 0) graph += ",afade=t=out:st=" + GraphNumber(seconds - fade) + ":d=" + GraphNumber(fade);
@@ -287,11 +282,10 @@ inline FfmpegMontage FfmpegMontageGraph(const montage::Animation& animation,
   arguments.insert(arguments.end(), {"-filter_complex_script", "GRAPH"});
   arguments.insert(arguments.end(), outputs.begin(), outputs.end());
   arguments.insert(arguments.end(), videoOptions.begin(), videoOptions.end());
-  arguments.insert(arguments.end(),
-                   {"-g", std::to_string(montage::KeyframeInterval(settings.fps)), "-threads",
-                    std::to_string(montage::kEncoderThreads), "-pix_fmt", "yuv420p", "-colorspace", "bt709",
-                    "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv", "-t",
-                    GraphNumber(seconds), output.string()});
+  arguments.insert(arguments.end(), {"-g", std::to_string(montage::KeyframeInterval(settings.fps)), "-threads",
+                                     std::to_string(montage::kEncoderThreads), "-pix_fmt", "yuv420p", "-colorspace",
+                                     "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
+                                     "-t", GraphNumber(seconds), output.string()});
   return made;
 }
 
