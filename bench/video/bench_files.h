@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "../processor_time.h"
+
 // A folder for this run's fixtures, made on first use; RemoveBenchFolder removes it.
 inline const std::filesystem::path& BenchFolder() {
   static const std::filesystem::path folder = [] {
@@ -49,7 +51,10 @@ struct ChildUsage {
   bool succeeded = false;       // exited with status 0
   double seconds = 0;           // on the clock, from fork to its end
   double processorSeconds = 0;  // user and system time of all its threads
-  double peakMegabytes = 0;     // peak resident memory, MiB
+  // Peak resident memory, MiB. It counts the pages the child shared with this process
+  // after fork, also when it then replaced itself (exec): measure a program after this
+  // process has let go of what it held.
+  double peakMegabytes = 0;
 };
 
 // Runs `work` in a child process of its own (so that it inherits no other work's heap
@@ -70,10 +75,9 @@ inline ChildUsage RunChild(const std::function<void()>& work) {
   rusage usage{};
   ChildUsage result;
   if (child < 0 || wait4(child, &status, 0, &usage) != child) return result;
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   result.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  result.processorSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  result.processorSeconds = ProcessorSecondsOf(usage);
   result.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return result;
 }
