@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
