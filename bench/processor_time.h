@@ -4,12 +4,17 @@
 
 #include <sys/resource.h>
 
+// User plus system time of `usage`, in seconds.
+inline double ProcessorSecondsOf(const rusage& usage) {
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Seconds of processor time of the whole process, every thread included.
 inline double ProcessorSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return ProcessorSecondsOf(usage);
 }
 
 #endif  // MONTAGE_BENCH_PROCESSOR_TIME_H

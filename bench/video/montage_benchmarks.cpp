@@ -6,6 +6,21 @@
 // the peak memory of the same render with 16 clips and with 64 (one process each).
 // Goals: 30 frames per second or more; peak memory the same for 16 and 64 clips.
 //
+// Beside the render, in the same run, what it cannot do with less:
+//   SixteenClipsDecodeFloor  decoding exactly the clip frames the montage shows, at the
+//                            clips' own size, with the tree's clip decoder and the decoder
+//                            threads the clip library gives each playback, one after another;
+//   SixteenClipsEncodeFloor  the montage's finished frames, drawn and converted beforehand,
+//                            fed to the same MP4 encoder and muxer with the same sound
+//                            (encoder_alone.h);
+// and what a skilled user would write instead:
+//   SixteenClipsFfmpegGraph  the ffmpeg program with a filter graph made from the same
+//                            keyframes (clip_montage.h), the graph kept for reading
+//                            beside this program as montage_ffmpeg_graph.txt.
+// The summary at the end sets them side by side. Goals: the render's processor time at
+// most 1.2 times the two floors' together, at least 1.85 cores busy over the render, and
+// the render faster than the filter graph, on the clock and in processor time.
+//
 // PeakMemoryOfInputs: the peak memory of a render of Brisolen (1280x720, 10 s at 10
 // frames per second) whose 16, 100 or 1000 inputs show 10950x10950 PNGs (a file of a few
 // hundred kilobytes that would take 480 MB decoded whole), a file of its own for each
@@ -24,7 +39,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,8 +49,12 @@
 #include "../processor_time.h"
 #include "bench_files.h"
 #include "built_plugins.h"
+#include "clip_decoder.h"
+#include "clip_montage.h"
+#include "encoder_alone.h"
 #include "montage/pictures.h"
 #include "montage/render_video.h"
+#include "video_profile.h"
 
 namespace {
 
@@ -121,6 +142,18 @@ struct Render {
   montage::VideoTimings timings;
 };
 
+// The plan of the montage: a 20 s 1280x720 30 fps MP4 with the soundtrack.
+montage::RenderPlan MontagePlan() {
+  montage::RenderRequest request;
+  request.format = montage::VideoFormat::kMp4;
+  request.width = kWidth;
+  request.height = kHeight;
+  request.fps = kFps;
+  request.seconds = kSeconds;
+  request.audio = Soundtrack();
+  return montage::PlanRender(request);
+}
+
 Render RenderMontage(int clips, const fs::path& out) {
   montage::Animation animation = Brisolen(clips);
   Render result;
@@ -131,14 +164,7 @@ Render RenderMontage(int clips, const fs::path& out) {
     media.push_back(std::make_shared<Timed>(std::move(clip), decodeSeconds));
   }
   montage::Renderer renderer(std::move(animation), std::move(media), montage::RenderSettings{kSeconds});
-  montage::RenderRequest request;
-  request.format = montage::VideoFormat::kMp4;
-  request.width = kWidth;
-  request.height = kHeight;
-  request.fps = kFps;
-  request.seconds = kSeconds;
-  request.audio = Soundtrack();
-  const montage::RenderPlan plan = montage::PlanRender(request);
+  const montage::RenderPlan plan = MontagePlan();
   const auto start = std::chrono::steady_clock::now();
   const double processorBefore = ProcessorSeconds();
   result.timings = montage::RenderVideo(out, renderer, plan.Video());
@@ -146,6 +172,27 @@ Render RenderMontage(int clips, const fs::path& out) {
   result.processorSeconds = ProcessorSeconds() - processorBefore;
   result.decodeSeconds = decodeSeconds;
   return result;
+}
+
+// What the summary sets side by side: the last run of each of the 16-clip benchmarks.
+struct Cost {
+  double seconds = 0;           // on the clock
+  double processorSeconds = 0;  // every thread of the process (or of the child) included
+};
+struct SixteenClipsCosts {
+  std::optional<Cost> render;
+  std::optional<Cost> decodeFloor;
+  std::optional<Cost> encodeFloor;
+  std::optional<Cost> ffmpeg;
+};
+SixteenClipsCosts& Costs() {
+  static SixteenClipsCosts costs;
+  return costs;
+}
+
+void SetCostCounters(benchmark::State& state, const Cost& cost) {
+  state.counters["processor_s"] = cost.processorSeconds;
+  state.counters["cores"] = cost.processorSeconds / cost.seconds;
 }
 
 void BM_SixteenClipsWithSoundInto720p(benchmark::State& state) {
@@ -157,14 +204,14 @@ void BM_SixteenClipsWithSoundInto720p(benchmark::State& state) {
     last = RenderMontage(16, Folder() / "montage.mp4");
     state.SetIterationTime(last.seconds);
   }
+  Costs().render = Cost{last.seconds, last.processorSeconds};
   state.counters["frames_per_second"] = frames / last.seconds;
   // Clips decode and scale on the renderer's helper threads and in its drawing calls:
   // decode_s is their thread seconds, frames_s the drawing thread's time in its calls
   // (drawing, and waiting for the helpers); cores is the processor time over the wall.
   state.counters["decode_s"] = last.decodeSeconds;
   state.counters["frames_s"] = last.timings.drawSeconds;
-  state.counters["processor_s"] = last.processorSeconds;
-  state.counters["cores"] = last.processorSeconds / last.seconds;
+  SetCostCounters(state, *Costs().render);
   state.counters["convert_s"] = last.timings.convertSeconds;
   state.counters["encode_s"] = last.timings.encodeSeconds;
 }
@@ -249,12 +296,169 @@ void BM_PeakMemoryOfInputs(benchmark::State& state) {
 }
 BENCHMARK(BM_PeakMemoryOfInputs)->Arg(16)->Arg(100)->Arg(1000)->Unit(benchmark::kSecond)->Iterations(1);
 
+// ---- The floors and the filter graph -------------------------------------------------------
+// The encode floor runs last: it holds every converted frame of the montage, which
+// leaves this process's heap large, and a child forked from it (the peak-memory renders,
+// ffmpeg before its exec) would count that heap's pages in its own peak.
+
+// Decodes, playback after playback, every frame of each clip from its start to the last
+// one the montage shows of it (a playback shows its clip from second 0 on, so no frame
+// before that can be left out), with the decoder threads the render gives it.
+void BM_SixteenClipsDecodeFloor(benchmark::State& state) {
+  const std::vector<fs::path> files = Clips(16);
+  const std::vector<Playback> playbacks = Playbacks(Brisolen(16), files.size(), MontagePlan().frameCount);
+  const montage::detail::FramePtr frame = montage::detail::NewFrame();
+  Cost cost;
+  int decoded = 0;
+  for (auto _ : state) {
+    decoded = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    const double processorBefore = ProcessorSeconds();
+    for (const Playback& playback : playbacks) {
+      montage::clips::ClipDecoder decoder(files[playback.file], playback.decoderThreads);
+      const double frameSeconds = decoder.FramesPerSecond() > 0 ? 1 / decoder.FramesPerSecond() : 0;
+      const double last = playback.LastClipSecond(kSeconds);
+      while (const std::optional<double> time = decoder.Next(frame.get())) {
+        ++decoded;
+        if (frameSeconds > 0 && *time + frameSeconds > last + 1e-9) break;  // the next one is never shown
+      }
+    }
+    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    cost.processorSeconds = ProcessorSeconds() - processorBefore;
+    state.SetIterationTime(cost.seconds);
+  }
+  Costs().decodeFloor = cost;
+  SetCostCounters(state, cost);
+  state.counters["playbacks"] = static_cast<double>(playbacks.size());
+  state.counters["frames_decoded"] = decoded;
+}
+BENCHMARK(BM_SixteenClipsDecodeFloor)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The options of the host's MP4 encoder and muxer as ffmpeg takes them.
+std::vector<std::string> HostMp4Options(const montage::VideoSettings& settings) {
+  const montage::detail::VideoProfile& profile = montage::detail::ProfileOf(montage::VideoFormat::kMp4);
+  std::vector<std::string> options = {"-c:v", profile.encoder};
+  for (const montage::detail::Option& option : profile.encoderOptions) {
+    if (option.key != nullptr) options.insert(options.end(), {std::string("-") + option.key, option.value});
+  }
+  if (profile.quality.option != nullptr) {
+    const double quality = profile.quality.At(settings.quality.value_or(profile.defaultQuality));
+    options.insert(options.end(), {std::string("-") + profile.quality.option, GraphNumber(quality)});
+  }
+  for (const montage::detail::Option& option : profile.muxerOptions) {
+    if (option.key != nullptr) options.insert(options.end(), {std::string("-") + option.key, option.value});
+  }
+  return options;
+}
+
+// Where the FFmpeg graph is kept for a person to read: beside this program.
+fs::path GraphFile() { return fs::read_symlink("/proc/self/exe").parent_path() / "montage_ffmpeg_graph.txt"; }
+
+// The same montage by the ffmpeg program, as a child process timed with wait4.
+void BM_SixteenClipsFfmpegGraph(benchmark::State& state) {
+  const montage::RenderPlan plan = MontagePlan();
+  const FfmpegMontage montage =
+      FfmpegMontageGraph(Brisolen(16), Clips(16), plan, HostMp4Options(plan.Video()), Folder() / "ffmpeg.mp4");
+  const fs::path graph = GraphFile();
+  std::ofstream(graph) << montage.graph << "\n";
+  std::vector<std::string> arguments = {FfmpegProgram(), "-nostdin", "-v", "error", "-y"};
+  for (const std::string& argument : montage.arguments) {
+    arguments.push_back(argument == "GRAPH" ? graph.string() : argument);
+  }
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ChildUsage usage;
+  for (auto _ : state) {
+    usage = RunChild([&] {
+      execvp(argv[0], argv.data());
+      _exit(127);
+    });
+    if (!usage.succeeded) {
+      std::string command;
+      for (const std::string& argument : arguments) command += argument + " ";
+      state.SkipWithError(("ffmpeg failed: " + command).c_str());
+      return;
+    }
+    state.SetIterationTime(usage.seconds);
+  }
+  Costs().ffmpeg = Cost{usage.seconds, usage.processorSeconds};
+  SetCostCounters(state, *Costs().ffmpeg);
+  state.counters["peak_MiB"] = usage.peakMegabytes;
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(Folder() / "ffmpeg.mp4")) / 1e6;
+}
+BENCHMARK(BM_SixteenClipsFfmpegGraph)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The montage's frames drawn and converted first (not timed), then encoded alone.
+void BM_SixteenClipsEncodeFloor(benchmark::State& state) {
+  const montage::RenderPlan plan = MontagePlan();
+  const montage::VideoSettings settings = plan.Video();
+  const std::vector<montage::detail::FramePtr> frames = [&] {
+    montage::Animation animation = Brisolen(16);
+    std::vector<std::shared_ptr<montage::InputMedia>> media =
+        montage::OpenInputMedia(animation, Clips(16), {}, kWidth, kHeight);
+    montage::Renderer renderer(std::move(animation), std::move(media), montage::RenderSettings{kSeconds});
+    return ConvertedFrames(Folder() / "unused.mp4", settings, [&](int index, montage::Image& image) {
+      renderer.RenderInto(image, plan.FrameTime(index));
+    });
+  }();
+  EncoderRun run;
+  for (auto _ : state) {
+    run = EncodeAlone(Folder() / "alone.mp4", settings, frames);
+    state.SetIterationTime(run.seconds);
+  }
+  Costs().encodeFloor = Cost{run.seconds, run.processorSeconds};
+  SetCostCounters(state, *Costs().encodeFloor);
+  state.counters["file_MB"] = run.fileBytes / 1e6;
+}
+BENCHMARK(BM_SixteenClipsEncodeFloor)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// Goals of the montage against its floors and the filter graph.
+constexpr double kGoalOverFloors = 1.2;
+constexpr double kGoalCores = 1.85;
+
+void PrintSummary() {
+  const SixteenClipsCosts& costs = Costs();
+  if (!costs.render) return;
+  std::printf("\n## 16 clips with a soundtrack into a 20 s 1280x720 30 fps MP4\n\n");
+  std::printf("| | wall s | processor s | cores |\n|---|---|---|---|\n");
+  auto row = [](const char* name, const std::optional<Cost>& cost) {
+    if (cost) {
+      std::printf("| %s | %.2f | %.2f | %.2f |\n", name, cost->seconds, cost->processorSeconds,
+                  cost->processorSeconds / cost->seconds);
+    }
+  };
+  row("montage-host render", costs.render);
+  row("decode floor", costs.decodeFloor);
+  row("encode floor", costs.encodeFloor);
+  row("ffmpeg filter graph", costs.ffmpeg);
+  std::printf("\n");
+  const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  if (costs.decodeFloor && costs.encodeFloor) {
+    const double ratio =
+        costs.render->processorSeconds / (costs.decodeFloor->processorSeconds + costs.encodeFloor->processorSeconds);
+    std::printf("- processor time, render / (decode floor + encode floor): %.2f, goal <= %.2f: %s\n", ratio,
+                kGoalOverFloors, verdict(ratio <= kGoalOverFloors));
+  }
+  const double cores = costs.render->processorSeconds / costs.render->seconds;
+  std::printf("- cores busy over the render: %.2f, goal >= %.2f: %s\n", cores, kGoalCores,
+              verdict(cores >= kGoalCores));
+  if (costs.ffmpeg) {
+    const double wall = costs.render->seconds / costs.ffmpeg->seconds;
+    const double processor = costs.render->processorSeconds / costs.ffmpeg->processorSeconds;
+    std::printf("- montage-host / ffmpeg filter graph: %.2f on the clock, %.2f in processor time, goal < 1: %s\n", wall,
+                processor, verdict(wall < 1 && processor < 1));
+    std::printf("- the graph: %s\n", GraphFile().c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
+  PrintSummary();
   benchmark::Shutdown();
   RemoveBenchFolder();
   montage::ReleaseDrawingCaches();

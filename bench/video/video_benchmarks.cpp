@@ -49,11 +49,9 @@ extern "C" {
 
 #include "../processor_time.h"
 #include "built_plugins.h"
-#include "ffmpeg_support.h"
-#include "frame_converter.h"
+#include "encoder_alone.h"
 #include "montage/render_video.h"
 #include "montage/video_writer.h"
-#include "video_file.h"
 
 namespace {
 
@@ -269,53 +267,29 @@ void BM_Write(benchmark::State& state, VideoFormat format, double seconds, const
 
 // ---- The encoder alone --------------------------------------------------------------------
 
-// Every frame of the clip drawn and converted as WriteVideo converts it (a GIF's palette
-// made first from its sample), kept in memory.
-std::vector<montage::detail::FramePtr> ConvertedFrames(VideoFormat format, double seconds) {
+// Every frame of the clip drawn and converted as WriteVideo converts it, kept in memory.
+std::vector<montage::detail::FramePtr> SceneFrames(VideoFormat format, double seconds) {
   const Scene& scene = TheScene();
   const montage::VideoSettings settings = SettingsFor(format, seconds);
-  const int frames = settings.frameCount;
   montage::Renderer renderer(scene.animation, scene.media, montage::RenderSettings{seconds});
-  montage::Image image(kWidth, kHeight);
-  auto draw = [&](int index) { renderer.RenderInto(image, montage::VideoFrameTime(index, frames)); };
-  montage::detail::FrameConverter converter(Scratch() / ("unused" + std::string(montage::VideoFormatExtension(format))),
-                                            settings);
-  std::vector<int> sample = converter.PaletteSample();
-  for (const int index : sample) {
-    draw(index);
-    converter.AddPaletteSample(image);
-  }
-  if (!sample.empty()) converter.MakePalette();
-  std::vector<montage::detail::FramePtr> converted;
-  const montage::detail::FrameConverter::Emit keep = [&](montage::detail::FramePtr frame) {
-    converted.push_back(std::move(frame));
-  };
-  for (int index = 0; index < frames; ++index) {
-    draw(index);
-    converter.Convert(image, index, keep);
-  }
-  converter.EndConversion(keep);
-  return converted;
+  return ConvertedFrames(Scratch() / ("unused" + std::string(montage::VideoFormatExtension(format))), settings,
+                         [&](int index, montage::Image& image) {
+                           renderer.RenderInto(image, montage::VideoFrameTime(index, settings.frameCount));
+                         });
 }
 
 void BM_EncoderAlone(benchmark::State& state, VideoFormat format, const std::string& name) {
   const montage::VideoSettings settings = SettingsFor(format, kSeconds);
-  const std::vector<montage::detail::FramePtr> frames = ConvertedFrames(format, kSeconds);
+  const std::vector<montage::detail::FramePtr> frames = SceneFrames(format, kSeconds);
   const fs::path file = Scratch() / ("alone" + std::string(montage::VideoFormatExtension(format)));
   double fileBytes = 0;
   double total = 0;
   double processor = 0;
   for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
-    const double processorBefore = ProcessorSeconds();
-    montage::detail::VideoFile video(file, settings);
-    for (const montage::detail::FramePtr& frame : frames) video.Encode(montage::detail::CloneFrame(*frame));
-    video.Finish();
-    video.Commit();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    processor += ProcessorSeconds() - processorBefore;
-    fileBytes = static_cast<double>(fs::file_size(file));
-    fs::remove(file);
+    const EncoderRun run = EncodeAlone(file, settings, frames);
+    total += run.seconds;
+    processor += run.processorSeconds;
+    fileBytes = run.fileBytes;
   }
   SetFrameCounters(state, settings.frameCount, fileBytes);
   state.counters["processor_s"] = processor / static_cast<double>(state.iterations());
