@@ -100,9 +100,10 @@ montage::Animation Brisolen(int inputs) {
   throw std::runtime_error("the Brisolen plug-in is not built");
 }
 
-// Media that times the Frame and Prepare calls of the media it wraps: the decoding and
-// scaling of a clip, apart from the drawing, in thread seconds (Prepare runs on the
-// renderer's helper threads, several at once).
+// Media that times the Frame and Prepare calls of the media it wraps: taking a clip's
+// frame (decoding it when its reader has not read it ahead yet) and converting it, apart
+// from the drawing, in thread seconds (Prepare runs on the renderer's helper threads,
+// several at once).
 class Timed final : public montage::InputMedia {
  public:
   Timed(std::shared_ptr<montage::InputMedia> media, std::atomic<double>& seconds)
@@ -138,7 +139,7 @@ class Timed final : public montage::InputMedia {
 struct Render {
   double seconds = 0;
   double processorSeconds = 0;
-  double decodeSeconds = 0;
+  double prepareSeconds = 0;
   montage::VideoTimings timings;
 };
 
@@ -157,11 +158,11 @@ montage::RenderPlan MontagePlan() {
 Render RenderMontage(int clips, const fs::path& out) {
   montage::Animation animation = Brisolen(clips);
   Render result;
-  std::atomic<double> decodeSeconds = 0;
+  std::atomic<double> prepareSeconds = 0;
   std::vector<std::shared_ptr<montage::InputMedia>> media;
   for (std::shared_ptr<montage::InputMedia>& clip :
        montage::OpenInputMedia(animation, Clips(clips), {}, kWidth, kHeight)) {
-    media.push_back(std::make_shared<Timed>(std::move(clip), decodeSeconds));
+    media.push_back(std::make_shared<Timed>(std::move(clip), prepareSeconds));
   }
   montage::Renderer renderer(std::move(animation), std::move(media), montage::RenderSettings{kSeconds});
   const montage::RenderPlan plan = MontagePlan();
@@ -170,7 +171,7 @@ Render RenderMontage(int clips, const fs::path& out) {
   result.timings = montage::RenderVideo(out, renderer, plan.Video());
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.processorSeconds = ProcessorSeconds() - processorBefore;
-  result.decodeSeconds = decodeSeconds;
+  result.prepareSeconds = prepareSeconds;
   return result;
 }
 
@@ -206,10 +207,12 @@ void BM_SixteenClipsWithSoundInto720p(benchmark::State& state) {
   }
   Costs().render = Cost{last.seconds, last.processorSeconds};
   state.counters["frames_per_second"] = frames / last.seconds;
-  // Clips decode and scale on the renderer's helper threads and in its drawing calls:
-  // decode_s is their thread seconds, frames_s the drawing thread's time in its calls
-  // (drawing, and waiting for the helpers); cores is the processor time over the wall.
-  state.counters["decode_s"] = last.decodeSeconds;
+  // Clips decode ahead on threads of their own and are taken and converted on the
+  // renderer's helper threads and in its drawing calls: prepare_s is the thread seconds
+  // of the latter (converting, and waiting for a frame not yet read), frames_s the
+  // drawing thread's time in its calls (drawing, and waiting for the helpers); cores is
+  // the processor time over the wall.
+  state.counters["prepare_s"] = last.prepareSeconds;
   state.counters["frames_s"] = last.timings.drawSeconds;
   SetCostCounters(state, *Costs().render);
   state.counters["convert_s"] = last.timings.convertSeconds;

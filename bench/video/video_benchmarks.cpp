@@ -18,8 +18,9 @@
 //
 // Formats: MP4, WebM, GIF and WebP. The summary after the runs sets end to end against
 // the encoder alone and checks the goals: MP4 at 60 frames per second or more (twice
-// real time) and within 1.5 times the encoder alone, and the heap a write holds the same
-// for 20 and for 200 seconds.
+// real time) and within 1.25 times the encoder alone on the clock and 1.3 times in
+// processor time, a GIF's palette at least 3 times FFmpeg's speed, and the heap a write
+// holds the same for 20 and for 200 seconds.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -72,7 +73,8 @@ constexpr int kGifHeight = 270;
 
 // Goals.
 constexpr double kGoalFramesPerSecond = 60.0;
-constexpr double kGoalOverEncoder = 1.5;
+constexpr double kGoalOverEncoder = 1.25;           // on the clock
+constexpr double kGoalProcessorOverEncoder = 1.3;  // in processor time
 
 // A folder for the photos and videos, removed at exit.
 const fs::path& Scratch() {
@@ -632,8 +634,11 @@ void PrintSummary() {
   }
   if (mp4 != nullptr && alone != nullptr) {
     const double ratio = mp4->seconds / alone->seconds;
-    std::printf("- MP4 end to end / encoder alone: %.2f, goal <= %.1f: %s\n", ratio, kGoalOverEncoder,
+    std::printf("- MP4 end to end / encoder alone on the clock: %.2f, goal <= %.2f: %s\n", ratio, kGoalOverEncoder,
                 ratio <= kGoalOverEncoder ? "met" : "MISSED");
+    const double processor = mp4->processorSeconds / alone->processorSeconds;
+    std::printf("- MP4 end to end / encoder alone in processor time: %.2f, goal <= %.2f: %s\n", processor,
+                kGoalProcessorOverEncoder, processor <= kGoalProcessorOverEncoder ? "met" : "MISSED");
   }
   if (mp4 != nullptr && longer != nullptr) {
     std::printf("- heap held while writing: %.1f MB for %.0f s, %.1f MB for %.0f s\n", mp4->heapMegabytes, kSeconds,
