@@ -73,7 +73,7 @@ constexpr int kGifHeight = 270;
 
 // Goals.
 constexpr double kGoalFramesPerSecond = 60.0;
-constexpr double kGoalOverEncoder = 1.25;           // on the clock
+constexpr double kGoalOverEncoder = 1.25;          // on the clock
 constexpr double kGoalProcessorOverEncoder = 1.3;  // in processor time
 
 // A folder for the photos and videos, removed at exit.
