@@ -230,8 +230,10 @@ TEST_F(Clips, FramesCoverTheAskedSizeWithTheClipsProportionsAtMostTwiceOver) {
   struct Case {
     int askedWidth, askedHeight, width, height;
   };
-  const Case cases[] = {{160, 120, 160, 120}, {80, 60, 80, 60}, {41, 31, 80, 60},     {33, 10, 40, 30},
-                        {10, 60, 80, 60},     {1, 1, 2, 1},     {320, 240, 160, 120}, {5000, 10, 160, 120}};
+  // Scaled frames get an even width (3 wide becomes 4), which swscale scales fastest.
+  const Case cases[] = {{160, 120, 160, 120}, {80, 60, 80, 60},     {41, 31, 80, 60},
+                        {33, 10, 40, 30},     {10, 60, 80, 60},     {1, 1, 2, 1},
+                        {3, 2, 4, 3},         {320, 240, 160, 120}, {5000, 10, 160, 120}};
   for (const Case& c : cases) {
     const montage::Image& image = clip->Frame(1.0, c.askedWidth, c.askedHeight);
     EXPECT_EQ(image.Width(), c.width) << c.askedWidth << "x" << c.askedHeight;

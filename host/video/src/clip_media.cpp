@@ -385,7 +385,7 @@ class Clip final : public InputMedia {
   // reduction by any other ratio costs many times more (about 11 ms for a 1080p frame
   // drawn at 1677x943 against 0.5 ms to convert it as it is). A frame still more than
   // twice the size (one that cannot be halved) or of pixels that are not square is
-  // scaled to exactly the size that covers.
+  // scaled to the size that covers (its width made even).
   const Image& Picture(int width, int height) {
     const AVFrame* frame = current_.get();
     const int orientation = probe_.orientation;
@@ -400,7 +400,9 @@ class Clip final : public InputMedia {
     const int sourceHeight = frame->height >> halvings;
     const bool square = (swap ? Height() : Width()) == frame->width && (swap ? Width() : Height()) == frame->height;
     const bool asIs = square && sourceWidth <= 2 * wantWidth && sourceHeight <= 2 * wantHeight;
-    const int storedWidth = asIs ? sourceWidth : wantWidth;
+    // swscale's vector code scales to even widths only: an odd one takes about five times
+    // as long, so a frame scaled is made a pixel wider where the clip has it.
+    const int storedWidth = asIs ? sourceWidth : wantWidth + (wantWidth % 2 != 0 && wantWidth < sourceWidth ? 1 : 0);
     const int storedHeight = asIs ? sourceHeight : wantHeight;
     if (pictureSerial_ == serial_ && picture_.Width() == (swap ? storedHeight : storedWidth) &&
         picture_.Height() == (swap ? storedWidth : storedHeight)) {
