@@ -23,7 +23,7 @@ namespace montage::detail {
 
 // What the video encoder takes, and so what the frame conversion makes of a drawn frame.
 enum class PixelLayout {
-  kYuv420p,  // BT.709 studio-range yuv420p, converted with libswscale
+  kYuv420p,  // BT.709 studio-range yuv420p, converted by our own converter (yuv420.h)
   kPalette,  // 8-bit indices into one palette made for the clip (libimagequant)
   kDrawn,    // the drawn frame itself (native-order ARGB), made opaque
 };
