@@ -39,12 +39,17 @@ ClipReadAhead::Read ClipReadAhead::ReadOne() {
   return read;
 }
 
+ClipReadAhead::Read ClipReadAhead::TakeFirst() {
+  Read read = std::move(ready_[static_cast<std::size_t>(first_)]);
+  first_ = (first_ + 1) % kFramesAhead;
+  --count_;
+  return read;
+}
+
 void ClipReadAhead::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] {
-      return ending_ || (reading_ && !busy_ && ready_.size() < static_cast<std::size_t>(kFramesAhead));
-    });
+    changed_.wait(lock, [this] { return ending_ || (reading_ && !busy_ && count_ < kFramesAhead); });
     if (ending_) return;
     busy_ = true;
     lock.unlock();
@@ -53,18 +58,18 @@ void ClipReadAhead::Work() {
     busy_ = false;
     // Nothing comes after the end or an error until a seek.
     if (!read.time || read.error) reading_ = false;
-    ready_.push_back(std::move(read));
+    ready_[static_cast<std::size_t>((first_ + count_) % kFramesAhead)] = std::move(read);
+    ++count_;
     changed_.notify_all();
   }
 }
 
 std::optional<double> ClipReadAhead::Next(AVFrame* frame) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !ready_.empty() || !(reading_ || busy_); });
+  changed_.wait(lock, [this] { return count_ > 0 || !(reading_ || busy_); });
   Read read;
-  if (!ready_.empty()) {
-    read = std::move(ready_.front());
-    ready_.pop_front();
+  if (count_ > 0) {
+    read = TakeFirst();
   } else {
     // The thread stopped at the end or at an error: read here, as the decoder alone would
     // have been asked again, and let the thread go on after a frame.
@@ -87,7 +92,7 @@ bool ClipReadAhead::Seek(double seconds) {
   std::unique_lock lock(mutex_);
   reading_ = false;
   changed_.wait(lock, [this] { return !busy_; });
-  ready_.clear();
+  while (count_ > 0) (void)TakeFirst();
   busy_ = true;
   lock.unlock();
   bool sought = false;

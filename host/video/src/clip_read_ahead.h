@@ -14,8 +14,8 @@
 #ifndef MONTAGE_VIDEO_CLIP_READ_AHEAD_H
 #define MONTAGE_VIDEO_CLIP_READ_AHEAD_H
 
+#include <array>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -60,14 +60,20 @@ class ClipReadAhead {
   };
   // One decoder read, by whichever thread holds the decoder.
   Read ReadOne();
+  // The first read of ready_, taken out; ready_ must hold one.
+  Read TakeFirst();
   void Work();
 
   ClipDecoder decoder_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Read> ready_;  // read and not yet taken, in order
-  bool reading_ = true;     // the thread may read (not after the end or an error, nor in a seek)
-  bool busy_ = false;       // someone is in the decoder
+  // Read and not yet taken, in order: a ring of kFramesAhead, so that handing a read
+  // over never allocates (the thread has nowhere to report a failure to).
+  std::array<Read, kFramesAhead> ready_;
+  int first_ = 0;  // of ready_
+  int count_ = 0;
+  bool reading_ = true;  // the thread may read (not after the end or an error, nor in a seek)
+  bool busy_ = false;    // someone is in the decoder
   bool ending_ = false;
   int skipped_ = 0;
   std::thread thread_;  // started once the rest is set up
