@@ -398,11 +398,13 @@ class Clip final : public InputMedia {
     const int halvings = halves ? detail::HalvingsFor(frame->width, frame->height, wantWidth, wantHeight) : 0;
     const int sourceWidth = frame->width >> halvings;
     const int sourceHeight = frame->height >> halvings;
-    const bool square = (swap ? Height() : Width()) == frame->width && (swap ? Width() : Height()) == frame->height;
+    const int shownStoredWidth = swap ? Height() : Width();
+    const bool square = shownStoredWidth == frame->width && (swap ? Width() : Height()) == frame->height;
     const bool asIs = square && sourceWidth <= 2 * wantWidth && sourceHeight <= 2 * wantHeight;
     // swscale's vector code scales to even widths only: an odd one takes about five times
-    // as long, so a frame scaled is made a pixel wider where the clip has it.
-    const int storedWidth = asIs ? sourceWidth : wantWidth + (wantWidth % 2 != 0 && wantWidth < sourceWidth ? 1 : 0);
+    // as long, so a frame scaled is made a pixel wider where the clip is shown wider.
+    const int storedWidth =
+        asIs ? sourceWidth : wantWidth + (wantWidth % 2 != 0 && wantWidth < shownStoredWidth ? 1 : 0);
     const int storedHeight = asIs ? sourceHeight : wantHeight;
     if (pictureSerial_ == serial_ && picture_.Width() == (swap ? storedHeight : storedWidth) &&
         picture_.Height() == (swap ? storedWidth : storedHeight)) {
