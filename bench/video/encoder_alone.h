@@ -39,14 +39,10 @@ inline std::vector<montage::detail::FramePtr> ConvertedFrames(const std::filesys
   }
   if (!sample.empty()) converter.MakePalette();
   std::vector<montage::detail::FramePtr> converted;
-  const montage::detail::FrameConverter::Emit keep = [&](montage::detail::FramePtr frame) {
-    converted.push_back(std::move(frame));
-  };
   for (int index = 0; index < settings.frameCount; ++index) {
     draw(index, image);
-    converter.Convert(image, index, keep);
+    converted.push_back(converter.Convert(image, index));
   }
-  converter.EndConversion(keep);
   return converted;
 }
 

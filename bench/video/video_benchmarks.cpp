@@ -340,14 +340,12 @@ class FfmpegPalette {
     Check(av_buffersrc_add_frame(paletteSource, nullptr));
   }
 
-  void Convert(const montage::Image& frame, int index, const montage::detail::FrameConverter::Emit& emit) {
+  // paletteuse maps each frame as it comes, its palette being known.
+  montage::detail::FramePtr Convert(const montage::Image& frame, int index) {
     Check(av_buffersrc_add_frame(source_, Opaque(frame, index).get()));
-    Take(emit);
-  }
-
-  void EndConversion(const montage::detail::FrameConverter::Emit& emit) {
-    Check(av_buffersrc_add_frame(source_, nullptr));
-    Take(emit);
+    montage::detail::FramePtr mapped = montage::detail::NewFrame();
+    Check(av_buffersink_get_frame(sink_, mapped.get()));
+    return mapped;
   }
 
  private:
@@ -383,15 +381,6 @@ class FfmpegPalette {
     Check(
         avfilter_graph_create_filter(&context, avfilter_get_by_name(filter), filter, arguments, nullptr, graph_.get()));
     return context;
-  }
-  void Take(const montage::detail::FrameConverter::Emit& emit) {
-    for (;;) {
-      montage::detail::FramePtr mapped = montage::detail::NewFrame();
-      const int code = av_buffersink_get_frame(sink_, mapped.get());
-      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
-      Check(code);
-      emit(std::move(mapped));
-    }
   }
 
   int width_;
@@ -494,29 +483,13 @@ void BM_GifPalette(benchmark::State& state, const std::string& name) {
       timed(palette, [&] { converter->AddPaletteSample(image); });
     }
     timed(palette, [&] { converter->MakePalette(); });
-    // Drawn frames waiting for their mapped frame, by index.
-    std::map<std::int64_t, std::vector<float>> drawn;
-    std::vector<montage::detail::FramePtr> mapped;
-    const montage::detail::FrameConverter::Emit keep = [&](montage::detail::FramePtr frame) {
-      mapped.push_back(std::move(frame));
-    };
-    auto encode = [&] {
-      for (montage::detail::FramePtr& frame : mapped) {
-        const auto it = drawn.find(frame->pts);
-        ssim += Ssim(it->second, Luma(*frame), kGifWidth, kGifHeight);
-        drawn.erase(it);
-        timed(encoding, [&] { video->Encode(std::move(frame)); });
-      }
-      mapped.clear();
-    };
     for (int index = 0; index < frames; ++index) {
       draw(index);
-      drawn.emplace(index, Luma(image));
-      timed(mapping, [&] { converter->Convert(image, index, keep); });
-      encode();
+      montage::detail::FramePtr mapped;
+      timed(mapping, [&] { mapped = converter->Convert(image, index); });
+      ssim += Ssim(Luma(image), Luma(*mapped), kGifWidth, kGifHeight);
+      timed(encoding, [&] { video->Encode(std::move(mapped)); });
     }
-    timed(mapping, [&] { converter->EndConversion(keep); });
-    encode();
     timed(encoding, [&] {
       video->Finish();
       video->Commit();

@@ -304,34 +304,26 @@ FramePtr FrameConverter::Mapped(const Image& frame) {
 
 // ---- Frames ---------------------------------------------------------------------------------
 
-void FrameConverter::Convert(const Image& frame, int index, const Emit& emit) {
+FramePtr FrameConverter::Convert(const Image& frame, int index) {
+  FramePtr converted;
   switch (profile_.pixels) {
-    case PixelLayout::kDrawn: {
-      FramePtr copy = OpaqueCopy(frame);
-      copy->pts = index;
-      emit(std::move(copy));
-      return;
-    }
-    case PixelLayout::kPalette: {
-      FramePtr mapped = Mapped(frame);
-      mapped->pts = index;
-      emit(std::move(mapped));
-      return;
-    }
+    case PixelLayout::kDrawn:
+      converted = OpaqueCopy(frame);
+      break;
+    case PixelLayout::kPalette:
+      converted = Mapped(frame);
+      break;
     case PixelLayout::kYuv420p:
+      converted = NewFrame();
+      converted->format = AV_PIX_FMT_YUV420P;
+      converted->width = settings_.width;
+      converted->height = settings_.height;
+      if (av_frame_get_buffer(converted.get(), 0) < 0) throw std::bad_alloc();
+      ToYuv420(frame.Data(), frame.Width(), frame.Height(), *converted);
       break;
   }
-  FramePtr converted = NewFrame();
-  converted->format = AV_PIX_FMT_YUV420P;
-  converted->width = settings_.width;
-  converted->height = settings_.height;
-  if (av_frame_get_buffer(converted.get(), 0) < 0) throw std::bad_alloc();
-  ToYuv420(frame.Data(), frame.Width(), frame.Height(), *converted);
   converted->pts = index;
-  emit(std::move(converted));
+  return converted;
 }
-
-// Every frame is handed over as it is converted: nothing is held back.
-void FrameConverter::EndConversion(const Emit& /*emit*/) {}
 
 }  // namespace montage::detail

@@ -8,9 +8,8 @@
 // Every frame is made opaque first: each pixel its premultiplied colour over black.
 //
 // Use: for a palette, draw the frames PaletteSample names, AddPaletteSample each in
-// order and MakePalette; then Convert every frame in order and EndConversion. Convert
-// hands what is ready to its `emit`: callers take any number of frames, though today every
-// layout hands over exactly the frame just given and EndConversion none.
+// order and MakePalette; then Convert every frame in order (a palette's mapping keeps the
+// indices of pixels unchanged since the frame before).
 //
 // Errors are HostErrors naming the file being written: kOutOfMemory when memory runs out,
 // kCannotWrite otherwise.
@@ -27,7 +26,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,12 +52,9 @@ class FrameConverter {
   void AddPaletteSample(const Image& frame);
   void MakePalette();
 
-  using Emit = std::function<void(FramePtr frame)>;
-  // Converts frame `index` (drawn into `frame`, which may be reused once this returns)
-  // and hands what is ready to `emit`, each with its index as pts.
-  void Convert(const Image& frame, int index, const Emit& emit);
-  // Hands over the frames still held back.
-  void EndConversion(const Emit& emit);
+  // Frame `index` (drawn into `frame`, which may be reused once this returns) converted,
+  // with its index as pts.
+  FramePtr Convert(const Image& frame, int index);
 
  private:
   struct LiqRelease {

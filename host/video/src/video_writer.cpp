@@ -160,8 +160,6 @@ class Pipeline {
 
   void RunConverter() {
     try {
-      std::vector<detail::FramePtr> ready;
-      const detail::FrameConverter::Emit emit = [&](detail::FramePtr frame) { ready.push_back(std::move(frame)); };
       for (;;) {
         Drawn drawn;
         {
@@ -173,6 +171,7 @@ class Pipeline {
           drawn_.pop_front();
         }
         const Clock::time_point start = Clock::now();
+        detail::FramePtr converted;
         switch (drawn.kind) {
           case Drawn::Kind::kPaletteSample:
             converter_.AddPaletteSample(*drawn.image);
@@ -181,7 +180,7 @@ class Pipeline {
             converter_.MakePalette();
             break;
           case Drawn::Kind::kFrame:
-            converter_.Convert(*drawn.image, drawn.index, emit);
+            converted = converter_.Convert(*drawn.image, drawn.index);
             break;
         }
         const double seconds = SecondsSince(start);
@@ -191,15 +190,10 @@ class Pipeline {
           if (drawn.image != nullptr) free_.push_back(drawn.image);
         }
         changed_.notify_all();
-        if (!Hand(ready)) return;
+        if (converted && !Hand(std::move(converted))) return;
       }
-      const Clock::time_point start = Clock::now();
-      converter_.EndConversion(emit);
-      const double seconds = SecondsSince(start);
-      if (!Hand(ready)) return;
       {
         const std::lock_guard lock(mutex_);
-        convertSeconds_ += seconds;
         conversionDone_ = true;
       }
       changed_.notify_all();
@@ -208,18 +202,15 @@ class Pipeline {
     }
   }
 
-  // Queues converted frames for the encoder, waiting for room; false when stopped.
-  bool Hand(std::vector<detail::FramePtr>& ready) {
-    for (detail::FramePtr& frame : ready) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || converted_.size() < kWaitingFrames; });
-        if (stopped_) return false;
-        converted_.push_back(std::move(frame));
-      }
-      changed_.notify_all();
+  // Queues a converted frame for the encoder, waiting for room; false when stopped.
+  bool Hand(detail::FramePtr frame) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopped_ || converted_.size() < kWaitingFrames; });
+      if (stopped_) return false;
+      converted_.push_back(std::move(frame));
     }
-    ready.clear();
+    changed_.notify_all();
     return true;
   }
 
