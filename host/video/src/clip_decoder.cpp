@@ -169,18 +169,17 @@ std::optional<double> ClipDecoder::Next(AVFrame* frame) {
     seconds = lastTime_ < 0 ? 0 : lastTime_ + (framesPerSecond_ > 0 ? 1 / framesPerSecond_ : 0.04);
   } else {
     if (origin_ == AV_NOPTS_VALUE) origin_ = stamp;
-    seconds = static_cast<double>(stamp - origin_) * av_q2d(reader_.Stream()->time_base);
+    seconds = detail::SecondsBetween(origin_, stamp, reader_.Stream()->time_base);
   }
   lastTime_ = seconds;
   return seconds;
 }
 
 bool ClipDecoder::Seek(double seconds) {
-  const std::int64_t start = origin_ == AV_NOPTS_VALUE ? 0 : origin_;
-  const std::int64_t target =
-      start + static_cast<std::int64_t>(std::floor(seconds / av_q2d(reader_.Stream()->time_base)));
+  const std::optional<std::int64_t> target =
+      detail::StampAfter(origin_ == AV_NOPTS_VALUE ? 0 : origin_, seconds, reader_.Stream()->time_base);
   detail::ClearFfmpegError();
-  if (!reader_.Seek(target)) return false;
+  if (!target || !reader_.Seek(*target)) return false;
   lastTime_ = -1;
   return true;
 }

@@ -1,4 +1,5 @@
 // Owning handles for FFmpeg's objects, FFmpeg's error codes in words, and its log.
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,23 @@ void SwrRelease::operator()(SwrContext* context) const { swr_free(&context); }
 void FilterGraphRelease::operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
 
 void AudioFifoRelease::operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
+
+double SecondsBetween(std::int64_t origin, std::int64_t stamp, AVRational timeBase) {
+  std::int64_t ticks = 0;
+  const double difference = __builtin_sub_overflow(stamp, origin, &ticks)
+                                ? static_cast<double>(stamp) - static_cast<double>(origin)
+                                : static_cast<double>(ticks);
+  return difference * av_q2d(timeBase);
+}
+
+std::optional<std::int64_t> StampAfter(std::int64_t origin, double seconds, AVRational timeBase) {
+  const double ticks = std::floor(seconds / av_q2d(timeBase));
+  std::int64_t stamp = 0;
+  if (!(std::abs(ticks) < 0x1p62) || __builtin_add_overflow(origin, static_cast<std::int64_t>(ticks), &stamp)) {
+    return std::nullopt;
+  }
+  return stamp;
+}
 
 FramePtr NewFrame() {
   FramePtr frame(av_frame_alloc());

@@ -4,8 +4,10 @@
 #ifndef MONTAGE_VIDEO_FFMPEG_SUPPORT_H
 #define MONTAGE_VIDEO_FFMPEG_SUPPORT_H
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "montage/error.h"
@@ -18,6 +20,7 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
 struct AVPacket;
+struct AVRational;
 struct SwrContext;
 
 namespace montage::detail {
@@ -62,6 +65,13 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketRelease>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrRelease>;
 using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphRelease>;
 using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoRelease>;
+
+// Seconds from timestamp `origin` to `stamp` of a stream in `timeBase`. Any two
+// timestamps a file gives are taken, however far apart (no integer overflow).
+double SecondsBetween(std::int64_t origin, std::int64_t stamp, AVRational timeBase);
+// The timestamp `seconds` after `origin` in `timeBase`, rounded down; nothing when it
+// lies beyond the timestamps' range (a file with absurd stamps or time base).
+std::optional<std::int64_t> StampAfter(std::int64_t origin, double seconds, AVRational timeBase);
 
 // A new frame or packet; throws std::bad_alloc when there is no memory for one.
 FramePtr NewFrame();

@@ -111,12 +111,12 @@ void SoundSource::Seek(double seconds) {
   const double from = target_ - kSeekPrerollSeconds;
   nextTime_ = std::max(from, 0.0);
   if (from <= 0 && atStart_) return;
-  const double ticks = from > 0 ? std::floor(from / av_q2d(reader_->Stream()->time_base)) : 0;
-  if (!(ticks < 0x1p62)) {
+  const std::optional<std::int64_t> stamp = detail::StampAfter(origin_, nextTime_, reader_->Stream()->time_base);
+  if (!stamp) {
     ended_ = true;  // far past the end of any file
     return;
   }
-  if (!reader_->Seek(origin_ + static_cast<std::int64_t>(ticks))) {
+  if (!reader_->Seek(*stamp)) {
     Restart();
     return;
   }
@@ -154,9 +154,8 @@ void SoundSource::Take(const AVFrame& decoded) {
   int skip = 0;
   if (dropping_) {
     const std::int64_t stamp = decoded.best_effort_timestamp;
-    const double start = stamp == AV_NOPTS_VALUE
-                             ? nextTime_
-                             : static_cast<double>(stamp - origin_) * av_q2d(reader_->Stream()->time_base);
+    const double start =
+        stamp == AV_NOPTS_VALUE ? nextTime_ : detail::SecondsBetween(origin_, stamp, reader_->Stream()->time_base);
     nextTime_ = start + static_cast<double>(decoded.nb_samples) / rate;
     if (sought_ && start > target_ + 0.5 / rate) {
       // The seek landed after the second asked for: decode up to it from the start.
