@@ -26,6 +26,7 @@ extern "C" {
 #include "clip_read_ahead.h"
 #include "montage/clips.h"
 #include "montage/pictures.h"
+#include "rgb_from_yuv420.h"
 #include "yuv_halving.h"
 
 namespace montage {
@@ -102,8 +103,8 @@ std::pair<int, int> CoverSize(int width, int height, int w, int h) {
   return {side(width), side(height)};
 }
 
-// The coefficients libswscale converts YUV with: the frame's own, else what HD and SD
-// video use by convention.
+// The coefficients YUV is converted with (swscale's tables, which RgbFromYuv420 takes
+// too): the frame's own, else what HD and SD video use by convention.
 const int* YuvCoefficients(const AVFrame* frame) {
   switch (frame->colorspace) {
     case AVCOL_SPC_BT709:
@@ -380,12 +381,13 @@ class Clip final : public InputMedia {
   }
 
   // The current frame turned upright, covering `width` x `height` as shown. It is halved
-  // while a halving still covers that (yuv_halving.h) and converted to RGB at that size,
-  // which the renderer draws smaller by at most half, bilinearly: swscale's own
-  // reduction by any other ratio costs many times more (about 11 ms for a 1080p frame
-  // drawn at 1677x943 against 0.5 ms to convert it as it is). A frame still more than
-  // twice the size (one that cannot be halved) or of pixels that are not square is
-  // scaled to the size that covers (its width made even).
+  // while a halving still covers that (yuv_halving.h) and converted to RGB at that size
+  // straight into the picture (rgb_from_yuv420.h), which the renderer draws smaller by
+  // at most half, bilinearly: swscale's own reduction by any other ratio costs many times
+  // more (about 11 ms for a 1080p frame drawn at 1677x943 against 0.5 ms to convert it
+  // as it is). A frame of another pixel format, one still more than twice the size (one
+  // that cannot be halved) or of pixels that are not square is converted and scaled by
+  // swscale to the size that covers (its width made even).
   const Image& Picture(int width, int height) {
     const AVFrame* frame = current_.get();
     const int orientation = probe_.orientation;
@@ -417,21 +419,26 @@ class Clip final : public InputMedia {
       planes = halved_.Planes();
       strides = halved_.Strides();
     }
-    scaler_ = sws_getCachedContext(scaler_, sourceWidth, sourceHeight, format, storedWidth, storedHeight,
-                                   AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (scaler_ == nullptr) {
-      const char* name = av_get_pix_fmt_name(format);
-      Decoder().Decoder().Fail(std::string("cannot convert its frames (") + (name != nullptr ? name : "unknown") +
-                               ") to RGB");
-    }
-    sws_setColorspaceDetails(scaler_, YuvCoefficients(frame), FullRange(frame) ? 1 : 0,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     Image stored = orientation == 1 && picture_.Width() == storedWidth && picture_.Height() == storedHeight
                        ? std::move(picture_)
                        : Image(storedWidth, storedHeight);
-    scaled_.Reserve(storedWidth, storedHeight);
-    sws_scale(scaler_, planes, strides, 0, sourceHeight, scaled_.Planes(), scaled_.Strides());
-    scaled_.CopyInto(stored);
+    if (asIs && halves) {
+      const detail::YuvMatrix matrix{YuvCoefficients(frame), FullRange(frame)};
+      detail::RgbFromYuv420(planes, strides, storedWidth, storedHeight, matrix, stored.Data());
+    } else {
+      scaler_ = sws_getCachedContext(scaler_, sourceWidth, sourceHeight, format, storedWidth, storedHeight,
+                                     AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      if (scaler_ == nullptr) {
+        const char* name = av_get_pix_fmt_name(format);
+        Decoder().Decoder().Fail(std::string("cannot convert its frames (") + (name != nullptr ? name : "unknown") +
+                                 ") to RGB");
+      }
+      sws_setColorspaceDetails(scaler_, YuvCoefficients(frame), FullRange(frame) ? 1 : 0,
+                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+      scaled_.Reserve(storedWidth, storedHeight);
+      sws_scale(scaler_, planes, strides, 0, sourceHeight, scaled_.Planes(), scaled_.Strides());
+      scaled_.CopyInto(stored);
+    }
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     if (descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0) {
       // Clips are shown opaque; their alpha, not premultiplied, would not fit the picture.

@@ -1,0 +1,163 @@
+// Clip frames into the renderer's pixels (see rgb_from_yuv420.h).
+#include "rgb_from_yuv420.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace montage::detail {
+
+namespace {
+
+// The fixed-point form of a matrix: terms are (sample << shift) times a coefficient,
+// keeping the high 16 bits of the product, which leaves four fractional bits.
+constexpr int kLumaShift = 6;    // (Y - black) << 6 with a 14-bit coefficient
+constexpr int kChromaShift = 7;  // (C - 128) << 7 with a 13-bit one
+constexpr int kFractionBits = 4;
+
+struct Fixed {
+  int black = 0;  // the Y of black
+  int luma = 0;   // Y's scale, 14 fractional bits
+  int redV = 0;   // 13 fractional bits each
+  int blueU = 0;
+  int greenU = 0;
+  int greenV = 0;
+};
+
+Fixed FixedOf(const YuvMatrix& matrix) {
+  // swscale's coefficients are for studio-range chroma (224 steps); full-range chroma
+  // (255 steps) needs them 224/255 as large, and full-range luma no scaling at all.
+  const double chroma = (matrix.fullRange ? 224.0 / 255.0 : 1.0) / (1 << 16) * (1 << 13);
+  const auto coefficient = [&](int index) {
+    return static_cast<int>(std::lround(matrix.coefficients[index] * chroma));
+  };
+  Fixed fixed;
+  fixed.black = matrix.fullRange ? 0 : 16;
+  fixed.luma = static_cast<int>(std::lround((matrix.fullRange ? 1.0 : 255.0 / 219.0) * (1 << 14)));
+  fixed.redV = coefficient(0);
+  fixed.blueU = coefficient(1);
+  fixed.greenU = coefficient(2);
+  fixed.greenV = coefficient(3);
+  return fixed;
+}
+
+// The high 16 bits of a product, as SSE2's _mm_mulhi_epi16 keeps them.
+constexpr int High(int a, int b) { return (a * b) >> 16; }
+
+constexpr std::uint8_t Channel(int value) {
+  return static_cast<std::uint8_t>(std::clamp((value + (1 << (kFractionBits - 1))) >> kFractionBits, 0, 255));
+}
+
+// Pixels `from` to `width` of one row, in plain C++.
+void RowPlain(const Fixed& fixed, const std::uint8_t* luma, const std::uint8_t* blue, const std::uint8_t* red,
+              int from, int width, std::uint32_t* out) {
+  for (int x = from; x < width; ++x) {
+    const int y = High((luma[x] - fixed.black) << kLumaShift, fixed.luma);
+    const int u = (blue[x / 2] - 128) << kChromaShift;
+    const int v = (red[x / 2] - 128) << kChromaShift;
+    const std::uint8_t r = Channel(y + High(v, fixed.redV));
+    const std::uint8_t g = Channel(y - High(u, fixed.greenU) - High(v, fixed.greenV));
+    const std::uint8_t b = Channel(y + High(u, fixed.blueU));
+    out[x] = 0xFF000000u | static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
+  }
+}
+
+#if defined(__SSE2__)
+
+// Sixteen pixels of `rows` rows (one or two) sharing eight chroma samples; returns the
+// pixels done in each row.
+int RowsSse2(const Fixed& fixed, const std::uint8_t* const luma[2], int rows, const std::uint8_t* blue,
+             const std::uint8_t* red, int width, std::uint32_t* const out[2]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i black = _mm_set1_epi16(static_cast<short>(fixed.black));
+  const __m128i middle = _mm_set1_epi16(128);
+  const __m128i half = _mm_set1_epi16(1 << (kFractionBits - 1));
+  const __m128i lumaScale = _mm_set1_epi16(static_cast<short>(fixed.luma));
+  const __m128i redV = _mm_set1_epi16(static_cast<short>(fixed.redV));
+  const __m128i blueU = _mm_set1_epi16(static_cast<short>(fixed.blueU));
+  const __m128i greenU = _mm_set1_epi16(static_cast<short>(fixed.greenU));
+  const __m128i greenV = _mm_set1_epi16(static_cast<short>(fixed.greenV));
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const auto chroma = [&](const std::uint8_t* plane) {
+      const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + x / 2));
+      return _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(samples, zero), middle), kChromaShift);
+    };
+    const __m128i u = chroma(blue);
+    const __m128i v = chroma(red);
+    // Each chroma term once for the eight samples, then for both pixels of each.
+    const __m128i redTerm = _mm_mulhi_epi16(v, redV);
+    const __m128i greenTerm = _mm_add_epi16(_mm_mulhi_epi16(u, greenU), _mm_mulhi_epi16(v, greenV));
+    const __m128i blueTerm = _mm_mulhi_epi16(u, blueU);
+    const __m128i redTerms[2] = {_mm_unpacklo_epi16(redTerm, redTerm), _mm_unpackhi_epi16(redTerm, redTerm)};
+    const __m128i greenTerms[2] = {_mm_unpacklo_epi16(greenTerm, greenTerm),
+                                   _mm_unpackhi_epi16(greenTerm, greenTerm)};
+    const __m128i blueTerms[2] = {_mm_unpacklo_epi16(blueTerm, blueTerm), _mm_unpackhi_epi16(blueTerm, blueTerm)};
+    for (int row = 0; row < rows; ++row) {
+      const bool stream = (reinterpret_cast<std::uintptr_t>(out[row] + x) & 15) == 0;
+      const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma[row] + x));
+      __m128i r[2];
+      __m128i g[2];
+      __m128i b[2];
+      for (int part = 0; part < 2; ++part) {
+        const __m128i wide = part == 0 ? _mm_unpacklo_epi8(samples, zero) : _mm_unpackhi_epi8(samples, zero);
+        const __m128i y = _mm_add_epi16(
+            _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(wide, black), kLumaShift), lumaScale), half);
+        r[part] = _mm_srai_epi16(_mm_add_epi16(y, redTerms[part]), kFractionBits);
+        g[part] = _mm_srai_epi16(_mm_sub_epi16(y, greenTerms[part]), kFractionBits);
+        b[part] = _mm_srai_epi16(_mm_add_epi16(y, blueTerms[part]), kFractionBits);
+      }
+      // Clamped to bytes, then laid out as B, G, R, A.
+      const __m128i r8 = _mm_packus_epi16(r[0], r[1]);
+      const __m128i g8 = _mm_packus_epi16(g[0], g[1]);
+      const __m128i b8 = _mm_packus_epi16(b[0], b[1]);
+      const __m128i blueGreen[2] = {_mm_unpacklo_epi8(b8, g8), _mm_unpackhi_epi8(b8, g8)};
+      const __m128i redAlpha[2] = {_mm_unpacklo_epi8(r8, opaque), _mm_unpackhi_epi8(r8, opaque)};
+      auto* pixels = reinterpret_cast<__m128i*>(out[row] + x);
+      const __m128i words[4] = {
+          _mm_unpacklo_epi16(blueGreen[0], redAlpha[0]), _mm_unpackhi_epi16(blueGreen[0], redAlpha[0]),
+          _mm_unpacklo_epi16(blueGreen[1], redAlpha[1]), _mm_unpackhi_epi16(blueGreen[1], redAlpha[1])};
+      if (stream) {
+        for (int k = 0; k < 4; ++k) _mm_stream_si128(pixels + k, words[k]);
+      } else {
+        for (int k = 0; k < 4; ++k) _mm_storeu_si128(pixels + k, words[k]);
+      }
+    }
+  }
+  return x;
+}
+
+#endif
+
+}  // namespace
+
+void RgbFromYuv420(const std::uint8_t* const planes[3], const int strides[3], int width, int height,
+                   const YuvMatrix& matrix, std::uint32_t* out) {
+  const Fixed fixed = FixedOf(matrix);
+  for (int top = 0; top < height; top += 2) {
+    const int rows = std::min(2, height - top);
+    // A last odd row stands alone (its second row pointers are never used).
+    const int second = top + rows - 1;
+    const std::uint8_t* luma[2] = {planes[0] + static_cast<std::ptrdiff_t>(top) * strides[0],
+                                   planes[0] + static_cast<std::ptrdiff_t>(second) * strides[0]};
+    const std::uint8_t* blue = planes[1] + static_cast<std::ptrdiff_t>(top / 2) * strides[1];
+    const std::uint8_t* red = planes[2] + static_cast<std::ptrdiff_t>(top / 2) * strides[2];
+    std::uint32_t* const rowsOut[2] = {out + static_cast<std::size_t>(top) * static_cast<std::size_t>(width),
+                                       out + static_cast<std::size_t>(second) * static_cast<std::size_t>(width)};
+    int done = 0;
+#if defined(__SSE2__)
+    done = RowsSse2(fixed, luma, rows, blue, red, width, rowsOut);
+#endif
+    for (int row = 0; row < rows; ++row) RowPlain(fixed, luma[row], blue, red, done, width, rowsOut[row]);
+  }
+#if defined(__SSE2__)
+  _mm_sfence();  // the streamed stores before anything after
+#endif
+}
+
+}  // namespace montage::detail
