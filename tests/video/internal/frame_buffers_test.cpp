@@ -89,8 +89,8 @@ class FrameBuffersTest : public ::testing::Test {
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
                         "-g", "10", "-pix_fmt", "yuv420p", (Dir() / "vp9.webm").string()}));
     // Four planes: transparency.
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "ffv1", "-pix_fmt", "yuva420p",
-                        (Dir() / "ffv1-alpha.mkv").string()}));
+    ASSERT_TRUE(Ffmpeg(
+        {"-f", "lavfi", "-i", source, "-c:v", "ffv1", "-pix_fmt", "yuva420p", (Dir() / "ffv1-alpha.mkv").string()}));
     // A palette: libavcodec's own buffers.
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25:d=0.4", "-c:v", "png", "-pix_fmt", "pal8",
                         (Dir() / "png-palette.mov").string()}));
