@@ -20,16 +20,20 @@ namespace {
 
 class FreeBufferStore {
  public:
-  // A free buffer of `size` bytes; null when the store has none.
-  std::uint8_t* Take(std::size_t size) {
-    const std::lock_guard lock(mutex_);
-    const auto found = free_.find(size);
-    if (found == free_.end() || found->second.empty()) return nullptr;
-    std::uint8_t* data = found->second.back();
-    found->second.pop_back();
-    totals_.buffers -= 1;
-    totals_.bytes -= size;
-    return data;
+  // A free buffer of `size` bytes; null when the store has none (or cannot be locked).
+  std::uint8_t* Take(std::size_t size) noexcept {
+    try {
+      const std::lock_guard lock(mutex_);
+      const auto found = free_.find(size);
+      if (found == free_.end() || found->second.empty()) return nullptr;
+      std::uint8_t* data = found->second.back();
+      found->second.pop_back();
+      totals_.buffers -= 1;
+      totals_.bytes -= size;
+      return data;
+    } catch (...) {
+      return nullptr;
+    }
   }
 
   // Keeps `data` (av_malloc'd, `size` bytes) for reuse, or frees it when the store is full.
