@@ -1,8 +1,11 @@
-// Processor time of the whole benchmark process, for ratios of work to wall time.
+// Processor time and page faults of the whole benchmark process, for ratios of work to
+// wall time and for what fresh memory costs.
 #ifndef MONTAGE_BENCH_PROCESSOR_TIME_H
 #define MONTAGE_BENCH_PROCESSOR_TIME_H
 
 #include <sys/resource.h>
+
+#include <cstdint>
 
 // User plus system time of `usage`, in seconds.
 inline double ProcessorSecondsOf(const rusage& usage) {
@@ -15,6 +18,14 @@ inline double ProcessorSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return ProcessorSecondsOf(usage);
+}
+
+// Page faults of this process so far that needed no disk (every thread included): the
+// first touch of memory the kernel hands out fresh, zeroed.
+inline std::int64_t MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 #endif  // MONTAGE_BENCH_PROCESSOR_TIME_H

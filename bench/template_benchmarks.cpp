@@ -23,6 +23,7 @@
 
 #include "built_plugins.h"
 #include "montage/host.h"
+#include "processor_time.h"
 #include "replace_allocation.h"
 #include "summary_reporter.h"
 
@@ -197,14 +198,6 @@ class BaselineSettings {
 };
 
 // ---- Benchmarks -----------------------------------------------------------------------
-
-// Page faults of this process so far that needed no disk: the first touch of memory the
-// kernel hands out fresh, zeroed.
-std::int64_t MinorFaults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
 
 double ThreadSeconds() {
   timespec now{};

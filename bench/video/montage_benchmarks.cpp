@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -140,6 +141,7 @@ struct Render {
   double seconds = 0;
   double processorSeconds = 0;
   double prepareSeconds = 0;
+  std::int64_t pageFaults = 0;  // minor faults of the process during the render
   montage::VideoTimings timings;
 };
 
@@ -168,9 +170,11 @@ Render RenderMontage(int clips, const fs::path& out) {
   const montage::RenderPlan plan = MontagePlan();
   const auto start = std::chrono::steady_clock::now();
   const double processorBefore = ProcessorSeconds();
+  const std::int64_t faultsBefore = MinorFaults();
   result.timings = montage::RenderVideo(out, renderer, plan.Video());
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.processorSeconds = ProcessorSeconds() - processorBefore;
+  result.pageFaults = MinorFaults() - faultsBefore;
   result.prepareSeconds = prepareSeconds;
   return result;
 }
@@ -217,6 +221,7 @@ void BM_SixteenClipsWithSoundInto720p(benchmark::State& state) {
   SetCostCounters(state, *Costs().render);
   state.counters["convert_s"] = last.timings.convertSeconds;
   state.counters["encode_s"] = last.timings.encodeSeconds;
+  state.counters["page_faults"] = static_cast<double>(last.pageFaults);
 }
 BENCHMARK(BM_SixteenClipsWithSoundInto720p)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -13,6 +13,7 @@ extern "C" {
 #include <system_error>
 #include <vector>
 
+#include "frame_buffers.h"
 #include "montage/clips.h"
 
 namespace montage::clips {
@@ -121,6 +122,9 @@ ClipDecoder::ClipDecoder(const fs::path& file, int threads) : path_(file) {
         decoder.max_pixels = kMaxClipPixels;
         decoder.thread_count = threads;
         decoder.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        // Playbacks open and close decoders all through a render: their frames' memory
+        // is passed from one to the next instead of being faulted in afresh.
+        decoder.get_buffer2 = detail::GetPooledFrameBuffer;
       },
       codec);
   if (codec == nullptr) {

@@ -29,6 +29,7 @@ extern "C" void __sanitizer_purge_allocator();
 #include "frame_priority.h"
 #include "http_connections.h"
 #include "http_guard.h"
+#include "montage/clips.h"
 #include "plugin_shelf.h"
 #include "render_queue.h"
 #include "routes/request.h"
@@ -49,8 +50,10 @@ namespace {
 // all draw) wherever a block still in use sits above it, so a studio that served a few
 // sessions with clips would keep their peak for good; malloc_trim returns every free
 // page. A sanitized build's allocator keeps freed memory in its own caches and
-// quarantine, and is asked the same.
+// quarantine, and is asked the same. The frame buffers clip decoders keep for reuse are
+// freed first, so that their pages go back too.
 void ReturnFreeMemory() {
+  montage::FreeUnusedClipFrameBuffers();
 #if defined(MONTAGE_STUDIO_ASAN)
   __sanitizer_purge_allocator();
 #elif defined(__GLIBC__)

@@ -93,6 +93,12 @@ MONTAGE_VIDEO_EXPORT bool IsPictureFile(const std::filesystem::path& file, const
 MONTAGE_VIDEO_EXPORT std::shared_ptr<InputMedia> OpenMedia(const std::filesystem::path& file, ClipOptions options = {},
                                                            int largestWidth = 0, int largestHeight = 0);
 
+// Clips' decoders share the memory of decoded frames: what one decoder's frames let go,
+// the next decoder reuses (a bounded amount is kept). This frees what is kept now; a
+// long-running program calls it when it gives memory back to the system (before
+// malloc_trim), as when its sessions end. Frames still in use are not touched. Any thread.
+MONTAGE_VIDEO_EXPORT void FreeUnusedClipFrameBuffers();
+
 }  // namespace montage
 
 #endif  // MONTAGE_CLIPS_H
