@@ -125,6 +125,7 @@ ClipDecoder::ClipDecoder(const fs::path& file, int threads) : path_(file) {
         // Playbacks open and close decoders all through a render: their frames' memory
         // is passed from one to the next instead of being faulted in afresh.
         decoder.get_buffer2 = detail::GetPooledFrameBuffer;
+        decoder.opaque = detail::NewFrameBufferOwner();
       },
       codec);
   if (codec == nullptr) {

@@ -5,9 +5,14 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -18,30 +23,41 @@ namespace montage::detail {
 
 namespace {
 
+// A free buffer and the decoder whose frame last held it.
+struct FreeBuffer {
+  std::uint8_t* data = nullptr;
+  std::uintptr_t owner = 0;  // 0: none known
+};
+
 class FreeBufferStore {
  public:
-  // A free buffer of `size` bytes; null when the store has none (or cannot be locked).
-  std::uint8_t* Take(std::size_t size) noexcept {
+  // A free buffer of `size` bytes, one `owner` let go if there is one (0 matches none);
+  // null when the store has none (or cannot be locked).
+  FreeBuffer Take(std::size_t size, std::uintptr_t owner) noexcept {
     try {
       const std::lock_guard lock(mutex_);
       const auto found = free_.find(size);
-      if (found == free_.end() || found->second.empty()) return nullptr;
-      std::uint8_t* data = found->second.back();
-      found->second.pop_back();
+      if (found == free_.end() || found->second.empty()) return {};
+      std::vector<FreeBuffer>& buffers = found->second;
+      auto chosen = std::find_if(buffers.rbegin(), buffers.rend(),
+                                 [&](const FreeBuffer& buffer) { return owner != 0 && buffer.owner == owner; });
+      if (chosen == buffers.rend()) chosen = buffers.rbegin();
+      const FreeBuffer taken = *chosen;
+      buffers.erase(std::next(chosen).base());
       totals_.buffers -= 1;
       totals_.bytes -= size;
-      return data;
+      return taken;
     } catch (...) {
-      return nullptr;
+      return {};
     }
   }
 
-  // Keeps `data` (av_malloc'd, `size` bytes) for reuse, or frees it when the store is full.
-  void Give(std::uint8_t* data, std::size_t size) noexcept {
+  // Keeps `buffer` (av_malloc'd, `size` bytes) for reuse, or frees it when the store is full.
+  void Give(const FreeBuffer& buffer, std::size_t size) noexcept {
     try {
       const std::lock_guard lock(mutex_);
       if (totals_.bytes + size <= kMaxFreeFrameBufferBytes) {
-        free_[size].push_back(data);
+        free_[size].push_back(buffer);
         totals_.buffers += 1;
         totals_.bytes += size;
         return;
@@ -49,7 +65,7 @@ class FreeBufferStore {
     } catch (...) {
       // No memory to note it down (or no lock): the buffer is freed instead.
     }
-    av_free(data);
+    av_free(buffer.data);
   }
 
   FreeFrameBuffers Totals() {
@@ -58,20 +74,20 @@ class FreeBufferStore {
   }
 
   void Release() {
-    std::map<std::size_t, std::vector<std::uint8_t*>> released;
+    std::map<std::size_t, std::vector<FreeBuffer>> released;
     {
       const std::lock_guard lock(mutex_);
       released.swap(free_);
       totals_ = {};
     }
     for (auto& [size, buffers] : released) {
-      for (std::uint8_t* data : buffers) av_free(data);
+      for (const FreeBuffer& buffer : buffers) av_free(buffer.data);
     }
   }
 
  private:
   std::mutex mutex_;
-  std::map<std::size_t, std::vector<std::uint8_t*>> free_;  // by size in bytes
+  std::map<std::size_t, std::vector<FreeBuffer>> free_;  // by size in bytes
   FreeFrameBuffers totals_;
 };
 
@@ -81,9 +97,17 @@ FreeBufferStore& Store() {
   return *store;
 }
 
-// The free callback of a pooled buffer: `opaque` carries its size in bytes.
+// What a pooled buffer carries to its free callback.
+struct BufferTag {
+  std::size_t size = 0;
+  std::uintptr_t owner = 0;
+};
+
+// The free callback of a pooled buffer: `opaque` is its BufferTag.
 void GiveBack(void* opaque, std::uint8_t* data) {
-  Store().Give(data, static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(opaque)));
+  const BufferTag* tag = static_cast<BufferTag*>(opaque);
+  Store().Give({data, tag->owner}, tag->size);
+  delete tag;
 }
 
 struct FrameLayout {
@@ -150,18 +174,28 @@ int GetPooledFrameBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
     frame->linesize[i] = 0;
   }
   frame->extended_data = frame->data;
+  const auto owner = reinterpret_cast<std::uintptr_t>(decoder->opaque);
   for (int i = 0; i < layout->planes; ++i) {
     const std::size_t size = layout->bufferSize[i];
-    std::uint8_t* data = Store().Take(size);
-    if (data == nullptr) data = static_cast<std::uint8_t*>(av_mallocz(size));
+    std::uint8_t* data = nullptr;
+    const FreeBuffer taken = Store().Take(size, owner);
+    if (taken.data != nullptr) {
+      data = taken.data;
+      // Pixels a frame of another decoder left (another session's clip, in the studio)
+      // never show through what a damaged stream leaves unwritten.
+      if (owner == 0 || taken.owner != owner) std::memset(data, 0, size);
+    } else {
+      data = static_cast<std::uint8_t*>(av_mallocz(size));
+    }
     if (data == nullptr) {
       av_frame_unref(frame);
       return AVERROR(ENOMEM);
     }
-    void* sizeTag = reinterpret_cast<void*>(static_cast<std::uintptr_t>(size));
-    frame->buf[i] = av_buffer_create(data, size, GiveBack, sizeTag, 0);
+    auto* tag = new (std::nothrow) BufferTag{size, owner};
+    frame->buf[i] = tag != nullptr ? av_buffer_create(data, size, GiveBack, tag, 0) : nullptr;
     if (frame->buf[i] == nullptr) {
-      GiveBack(sizeTag, data);
+      delete tag;
+      Store().Give({data, owner}, size);
       av_frame_unref(frame);
       return AVERROR(ENOMEM);
     }
@@ -169,6 +203,11 @@ int GetPooledFrameBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
     frame->linesize[i] = layout->linesize[i];
   }
   return 0;
+}
+
+void* NewFrameBufferOwner() {
+  static std::atomic<std::uintptr_t> last{0};
+  return reinterpret_cast<void*>(++last);
 }
 
 FreeFrameBuffers CountFreeFrameBuffers() { return Store().Totals(); }

@@ -12,7 +12,8 @@
 // Layout: as libavcodec's default lays out frames (avcodec_align_dimensions2, each
 // linesize a multiple of the decoder's linesize alignment, each plane's buffer
 // kPlanePadding bytes longer than the plane, data aligned by av_malloc; a freshly
-// allocated buffer is zeroed, a reused one holds what its last frame left).
+// allocated buffer is zeroed, as is one another decoder let go; one its own decoder let
+// go holds what its last frame left).
 //
 // Threads: GetPooledFrameBuffer is called by libavcodec on any of a decoder's threads
 // (with frame threads, never two at once for one decoder, but decoders on different
@@ -42,11 +43,19 @@ inline constexpr std::size_t kMaxFreeFrameBufferBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kPlanePadding = 16 + 64;
 
 // A get_buffer2 callback for video decoders (set AVCodecContext::get_buffer2 before
-// avcodec_open2). Frames of decoders without direct rendering (AV_CODEC_CAP_DR1), of
+// avcodec_open2, and AVCodecContext::opaque to a NewFrameBufferOwner()). A buffer
+// another decoder's frame let go is zeroed before it is handed out, so that nothing of
+// one clip (in the studio, of one person's) can show through what a damaged stream
+// leaves unwritten in another's; a decoder's own buffers come back to it first, as
+// they are. Frames of decoders without direct rendering (AV_CODEC_CAP_DR1), of
 // hardware, palette or unknown pixel formats, and audio get libavcodec's default
 // buffers. 0, or AVERROR(ENOMEM) with `frame` unreferenced when memory runs out; never
 // throws.
 int GetPooledFrameBuffer(AVCodecContext* decoder, AVFrame* frame, int flags);
+
+// A token no other decoder has, for AVCodecContext::opaque (frame threads copy it with the
+// rest of the context). Any thread.
+void* NewFrameBufferOwner();
 
 // What the store holds free at this moment.
 struct FreeFrameBuffers {

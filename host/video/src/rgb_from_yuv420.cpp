@@ -53,8 +53,8 @@ constexpr std::uint8_t Channel(int value) {
 }
 
 // Pixels `from` to `width` of one row, in plain C++.
-void RowPlain(const Fixed& fixed, const std::uint8_t* luma, const std::uint8_t* blue, const std::uint8_t* red,
-              int from, int width, std::uint32_t* out) {
+void RowPlain(const Fixed& fixed, const std::uint8_t* luma, const std::uint8_t* blue, const std::uint8_t* red, int from,
+              int width, std::uint32_t* out) {
   for (int x = from; x < width; ++x) {
     const int y = High((luma[x] - fixed.black) << kLumaShift, fixed.luma);
     const int u = (blue[x / 2] - 128) << kChromaShift;
@@ -95,8 +95,7 @@ int RowsSse2(const Fixed& fixed, const std::uint8_t* const luma[2], int rows, co
     const __m128i greenTerm = _mm_add_epi16(_mm_mulhi_epi16(u, greenU), _mm_mulhi_epi16(v, greenV));
     const __m128i blueTerm = _mm_mulhi_epi16(u, blueU);
     const __m128i redTerms[2] = {_mm_unpacklo_epi16(redTerm, redTerm), _mm_unpackhi_epi16(redTerm, redTerm)};
-    const __m128i greenTerms[2] = {_mm_unpacklo_epi16(greenTerm, greenTerm),
-                                   _mm_unpackhi_epi16(greenTerm, greenTerm)};
+    const __m128i greenTerms[2] = {_mm_unpacklo_epi16(greenTerm, greenTerm), _mm_unpackhi_epi16(greenTerm, greenTerm)};
     const __m128i blueTerms[2] = {_mm_unpacklo_epi16(blueTerm, blueTerm), _mm_unpackhi_epi16(blueTerm, blueTerm)};
     for (int row = 0; row < rows; ++row) {
       const bool stream = (reinterpret_cast<std::uintptr_t>(out[row] + x) & 15) == 0;
@@ -106,8 +105,8 @@ int RowsSse2(const Fixed& fixed, const std::uint8_t* const luma[2], int rows, co
       __m128i b[2];
       for (int part = 0; part < 2; ++part) {
         const __m128i wide = part == 0 ? _mm_unpacklo_epi8(samples, zero) : _mm_unpackhi_epi8(samples, zero);
-        const __m128i y = _mm_add_epi16(
-            _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(wide, black), kLumaShift), lumaScale), half);
+        const __m128i y =
+            _mm_add_epi16(_mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(wide, black), kLumaShift), lumaScale), half);
         r[part] = _mm_srai_epi16(_mm_add_epi16(y, redTerms[part]), kFractionBits);
         g[part] = _mm_srai_epi16(_mm_sub_epi16(y, greenTerms[part]), kFractionBits);
         b[part] = _mm_srai_epi16(_mm_add_epi16(y, blueTerms[part]), kFractionBits);

@@ -180,6 +180,7 @@ struct CodecContextOf {
     const AVCodec* found = avcodec_find_decoder(codec);
     decoder.reset(avcodec_alloc_context3(found));
     decoder->thread_count = 1;
+    decoder->opaque = montage::detail::NewFrameBufferOwner();
     // Some decoders want a size to open; some choose their format as they open.
     Describe(format, width, height);
     if (avcodec_open2(decoder.get(), found, nullptr) < 0) decoder.reset();
@@ -273,6 +274,38 @@ TEST_F(FrameBuffersTest, KeepsNoMoreThanItsBound) {
     ASSERT_EQ(GetPooledFrameBuffer(context.decoder.get(), frames.back().get(), 0), 0);
   }
   EXPECT_LT(CountFreeFrameBuffers().bytes, frameBytes);
+}
+
+TEST_F(FrameBuffersTest, ABufferComesBackToItsDecoderAsItWasAndToAnotherZeroed) {
+  const CodecContextOf first(AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P, 96, 64);
+  const CodecContextOf second(AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P, 96, 64);
+  ASSERT_TRUE(first.decoder && second.decoder);
+  // A frame of `context`'s buffers: their addresses, and whether every byte is `value`.
+  struct Taken {
+    std::set<const std::uint8_t*> planes;
+    bool all = true;
+  };
+  const auto take = [](const CodecContextOf& context, std::uint8_t value, std::uint8_t fill) {
+    const FramePtr frame = context.Frame();
+    EXPECT_EQ(GetPooledFrameBuffer(context.decoder.get(), frame.get(), 0), 0);
+    Taken taken;
+    for (int i = 0; i < 3; ++i) {
+      taken.planes.insert(frame->data[i]);
+      AVBufferRef* buffer = frame->buf[i];
+      taken.all = taken.all && std::all_of(buffer->data, buffer->data + buffer->size,
+                                           [&](std::uint8_t byte) { return byte == value; });
+      std::fill(buffer->data, buffer->data + buffer->size, fill);  // what its frame leaves
+    }
+    return taken;
+  };
+  const Taken fresh = take(first, 0, 0x5A);
+  EXPECT_TRUE(fresh.all) << "a new buffer is zeroed";
+  const Taken again = take(first, 0x5A, 0x6B);
+  EXPECT_EQ(again.planes, fresh.planes);
+  EXPECT_TRUE(again.all) << "its own decoder's buffers come back as they were";
+  const Taken other = take(second, 0, 0);
+  EXPECT_EQ(other.planes, fresh.planes);
+  EXPECT_TRUE(other.all) << "another decoder's buffers come zeroed";
 }
 
 // Allocations larger than `bytes` fail while it lives.

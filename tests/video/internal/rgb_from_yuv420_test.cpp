@@ -43,8 +43,8 @@ struct Planes {
     }
   }
   [[nodiscard]] int At(int plane, int x, int y) const {
-    return bytes[plane][static_cast<std::size_t>(y) * static_cast<std::size_t>(strides[plane]) +
-                        static_cast<std::size_t>(x)];
+    return bytes[plane]
+                [static_cast<std::size_t>(y) * static_cast<std::size_t>(strides[plane]) + static_cast<std::size_t>(x)];
   }
   std::vector<std::uint32_t> Converted(const YuvMatrix& matrix) const {
     const std::uint8_t* planes[3] = {bytes[0].data(), bytes[1].data(), bytes[2].data()};
@@ -76,8 +76,7 @@ TEST(RgbFromYuv420, EveryPixelIsWithinAStepOfTheTextbookConversion) {
         SCOPED_TRACE(std::string(matrix.name) + (fullRange ? " full " : " studio ") + std::to_string(width) + "x" +
                      std::to_string(height));
         const Planes planes(width, height, static_cast<unsigned>(width * 31 + height));
-        const std::vector<std::uint32_t> out =
-            planes.Converted({sws_getCoefficients(matrix.swscale), fullRange});
+        const std::vector<std::uint32_t> out = planes.Converted({sws_getCoefficients(matrix.swscale), fullRange});
         const double lumaScale = fullRange ? 1 : 255.0 / 219;
         const double chromaScale = fullRange ? 1 : 255.0 / 224;
         const double black = fullRange ? 0 : 16;
@@ -92,8 +91,8 @@ TEST(RgbFromYuv420, EveryPixelIsWithinAStepOfTheTextbookConversion) {
                 luma - (2 * matrix.kb * (1 - matrix.kb) * u + 2 * matrix.kr * (1 - matrix.kr) * v) / kg,
                 luma + 2 * (1 - matrix.kb) * u,
             };
-            const std::uint32_t pixel = out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                            static_cast<std::size_t>(x)];
+            const std::uint32_t pixel =
+                out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
             ASSERT_EQ(Channel(pixel, 24), 255) << x << "," << y;
             for (int channel = 0; channel < 3; ++channel) {
               const double expected = std::clamp(exact[channel], 0.0, 255.0);
@@ -142,8 +141,8 @@ TEST(RgbFromYuv420, AgreesWithSwscalesConversionOfFramesItDoesNotScale) {
     SwsContext* context = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_RGB32,
                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
     ASSERT_NE(context, nullptr);
-    sws_setColorspaceDetails(context, sws_getCoefficients(matrix.swscale), 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(context, sws_getCoefficients(matrix.swscale), 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                             1 << 16, 1 << 16);
     // Rows with room for what swscale stores past their ends.
     const int stride = (width + 16) * 4;
     std::vector<std::uint8_t> theirs(static_cast<std::size_t>(stride) * height);
