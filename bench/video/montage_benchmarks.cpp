@@ -17,6 +17,7 @@
 //   SixteenClipsFfmpegGraph  the ffmpeg program with a filter graph made from the same
 //                            keyframes (clip_montage.h), the graph kept for reading
 //                            beside this program as montage_ffmpeg_graph.txt.
+// The render and each floor run three times (kCostRuns) and count as their median run.
 // The summary at the end sets them side by side. Goals: the render's processor time at
 // most 1.2 times the two floors' together, at least 1.85 cores busy over the render, and
 // the render faster than the filter graph, on the clock and in processor time.
@@ -53,6 +54,7 @@
 #include "clip_decoder.h"
 #include "clip_montage.h"
 #include "encoder_alone.h"
+#include "montage/clips.h"
 #include "montage/pictures.h"
 #include "montage/render_video.h"
 #include "video_profile.h"
@@ -195,6 +197,20 @@ SixteenClipsCosts& Costs() {
   return costs;
 }
 
+// Runs of each cost the summary compares (the render and its floors): one run's
+// processor time moves by up to a tenth with what else the machine runs, so each is
+// the median of these.
+constexpr int kCostRuns = 3;
+
+// Which of `costs` has the median processor time.
+std::size_t MedianRun(const std::vector<Cost>& costs) {
+  std::vector<std::size_t> order(costs.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return costs[a].processorSeconds < costs[b].processorSeconds; });
+  return order[order.size() / 2];
+}
+
 void SetCostCounters(benchmark::State& state, const Cost& cost) {
   state.counters["processor_s"] = cost.processorSeconds;
   state.counters["cores"] = cost.processorSeconds / cost.seconds;
@@ -204,11 +220,16 @@ void BM_SixteenClipsWithSoundInto720p(benchmark::State& state) {
   (void)Clips(16);
   (void)Soundtrack();
   const int frames = montage::VideoFrameCount(kFps, kSeconds);
-  Render last;
+  std::vector<Render> renders;
+  std::vector<Cost> costs;
   for (auto _ : state) {
-    last = RenderMontage(16, Folder() / "montage.mp4");
-    state.SetIterationTime(last.seconds);
+    // Each run starts as a process of its own would, with no frame memory kept.
+    montage::FreeUnusedClipFrameBuffers();
+    renders.push_back(RenderMontage(16, Folder() / "montage.mp4"));
+    costs.push_back(Cost{renders.back().seconds, renders.back().processorSeconds});
+    state.SetIterationTime(renders.back().seconds);
   }
+  const Render& last = renders[MedianRun(costs)];  // the counters are the median run's
   Costs().render = Cost{last.seconds, last.processorSeconds};
   state.counters["frames_per_second"] = frames / last.seconds;
   // Clips decode ahead on threads of their own and are taken and converted on the
@@ -223,7 +244,7 @@ void BM_SixteenClipsWithSoundInto720p(benchmark::State& state) {
   state.counters["encode_s"] = last.timings.encodeSeconds;
   state.counters["page_faults"] = static_cast<double>(last.pageFaults);
 }
-BENCHMARK(BM_SixteenClipsWithSoundInto720p)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SixteenClipsWithSoundInto720p)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(kCostRuns);
 
 // The peak resident memory of the render with `clips` clips, in a process of its own so
 // that neither run inherits the other's heap.
@@ -316,10 +337,12 @@ void BM_SixteenClipsDecodeFloor(benchmark::State& state) {
   const std::vector<fs::path> files = Clips(16);
   const std::vector<Playback> playbacks = Playbacks(Brisolen(16), files.size(), MontagePlan().frameCount);
   const montage::detail::FramePtr frame = montage::detail::NewFrame();
-  Cost cost;
+  std::vector<Cost> costs;
   int decoded = 0;
   for (auto _ : state) {
+    montage::FreeUnusedClipFrameBuffers();
     decoded = 0;
+    Cost cost;
     const auto begin = std::chrono::steady_clock::now();
     const double processorBefore = ProcessorSeconds();
     for (const Playback& playback : playbacks) {
@@ -333,14 +356,15 @@ void BM_SixteenClipsDecodeFloor(benchmark::State& state) {
     }
     cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     cost.processorSeconds = ProcessorSeconds() - processorBefore;
+    costs.push_back(cost);
     state.SetIterationTime(cost.seconds);
   }
-  Costs().decodeFloor = cost;
-  SetCostCounters(state, cost);
+  Costs().decodeFloor = costs[MedianRun(costs)];
+  SetCostCounters(state, *Costs().decodeFloor);
   state.counters["playbacks"] = static_cast<double>(playbacks.size());
   state.counters["frames_decoded"] = decoded;
 }
-BENCHMARK(BM_SixteenClipsDecodeFloor)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SixteenClipsDecodeFloor)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(kCostRuns);
 
 // The options of the host's MP4 encoder and muxer as ffmpeg takes them.
 std::vector<std::string> HostMp4Options(const montage::VideoSettings& settings) {
@@ -410,16 +434,19 @@ void BM_SixteenClipsEncodeFloor(benchmark::State& state) {
       renderer.RenderInto(image, plan.FrameTime(index));
     });
   }();
-  EncoderRun run;
+  std::vector<EncoderRun> runs;
+  std::vector<Cost> costs;
   for (auto _ : state) {
-    run = EncodeAlone(Folder() / "alone.mp4", settings, frames);
-    state.SetIterationTime(run.seconds);
+    runs.push_back(EncodeAlone(Folder() / "alone.mp4", settings, frames));
+    costs.push_back(Cost{runs.back().seconds, runs.back().processorSeconds});
+    state.SetIterationTime(runs.back().seconds);
   }
+  const EncoderRun& run = runs[MedianRun(costs)];
   Costs().encodeFloor = Cost{run.seconds, run.processorSeconds};
   SetCostCounters(state, *Costs().encodeFloor);
   state.counters["file_MB"] = run.fileBytes / 1e6;
 }
-BENCHMARK(BM_SixteenClipsEncodeFloor)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SixteenClipsEncodeFloor)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(kCostRuns);
 
 // Goals of the montage against its floors and the filter graph.
 constexpr double kGoalOverFloors = 1.2;
