@@ -6,21 +6,20 @@
 // the peak memory of the same render with 16 clips and with 64 (one process each).
 // Goals: 30 frames per second or more; peak memory the same for 16 and 64 clips.
 //
-// Beside the render, in the same run, what it cannot do with less:
-//   SixteenClipsDecodeFloor  decoding exactly the clip frames the montage shows, at the
-//                            clips' own size, with the tree's clip decoder and the decoder
-//                            threads the clip library gives each playback, one after another;
-//   SixteenClipsEncodeFloor  the montage's finished frames, drawn and converted beforehand,
-//                            fed to the same MP4 encoder and muxer with the same sound
-//                            (encoder_alone.h);
-// and what a skilled user would write instead:
-//   SixteenClipsFfmpegGraph  the ffmpeg program with a filter graph made from the same
-//                            keyframes (clip_montage.h), the graph kept for reading
-//                            beside this program as montage_ffmpeg_graph.txt.
-// The render and each floor run three times (kCostRuns) and count as their median run.
-// The summary at the end sets them side by side. Goals: the render's processor time at
-// most 1.2 times the two floors' together, at least 1.85 cores busy over the render, and
-// the render faster than the filter graph, on the clock and in processor time.
+// Beside the render, in the same run, what it cannot do with less (its floors):
+//   decoding exactly the clip frames the montage shows, at the clips' own size, with the
+//   tree's clip decoder and the decoder threads the clip library gives each playback,
+//   one after another;
+//   the montage's finished frames, drawn and converted beforehand, fed to the same MP4
+//   encoder and muxer with the same sound (encoder_alone.h);
+// and what a skilled user would write instead: the ffmpeg program with a filter graph
+// made from the same keyframes (clip_montage.h), the graph kept for reading beside this
+// program as montage_ffmpeg_graph.txt (SixteenClipsFfmpegGraph: once alone, for its peak
+// memory and file). SixteenClipsSideBySide runs the render, the two floors and the graph
+// one right after another, kRounds times; the summary at the end shows every round and
+// each ratio's median over them. Goals: the render's processor time at most 1.2 times
+// the two floors' together, at least 1.85 cores busy over the render, and the render
+// faster than the filter graph, on the clock and in processor time.
 //
 // PeakMemoryOfInputs: the peak memory of a render of Brisolen (1280x720, 10 s at 10
 // frames per second) whose 16, 100 or 1000 inputs show 10950x10950 PNGs (a file of a few
@@ -46,6 +45,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../processor_time.h"
@@ -181,34 +182,39 @@ Render RenderMontage(int clips, const fs::path& out) {
   return result;
 }
 
-// What the summary sets side by side: the last run of each of the 16-clip benchmarks.
+// What a run cost.
 struct Cost {
   double seconds = 0;           // on the clock
   double processorSeconds = 0;  // every thread of the process (or of the child) included
 };
-struct SixteenClipsCosts {
-  std::optional<Cost> render;
-  std::optional<Cost> decodeFloor;
-  std::optional<Cost> encodeFloor;
-  std::optional<Cost> ffmpeg;
+
+// One round of SixteenClipsSideBySide: the render, its floors and the filter graph, run
+// one right after another so that they meet the same machine.
+struct Round {
+  Cost render;
+  Cost decodeFloor;
+  Cost encodeFloor;
+  std::optional<Cost> ffmpeg;  // none when ffmpeg failed
+
+  [[nodiscard]] double OverFloors() const {
+    return render.processorSeconds / (decodeFloor.processorSeconds + encodeFloor.processorSeconds);
+  }
+  [[nodiscard]] double Cores() const { return render.processorSeconds / render.seconds; }
 };
-SixteenClipsCosts& Costs() {
-  static SixteenClipsCosts costs;
-  return costs;
+std::vector<Round>& Rounds() {
+  static std::vector<Round> rounds;
+  return rounds;
 }
 
-// Runs of each cost the summary compares (the render and its floors): one run's
-// processor time moves by up to a tenth with what else the machine runs, so each is
-// the median of these.
-constexpr int kCostRuns = 3;
+// Rounds of SixteenClipsSideBySide: one run's processor time moved by up to a tenth from
+// run to run on the machine the goals were measured on (18.7 to 23.2 s for the same
+// render, minutes apart), enough to flip a verdict; the summary takes each ratio's
+// median over the rounds.
+constexpr int kRounds = 3;
 
-// Which of `costs` has the median processor time.
-std::size_t MedianRun(const std::vector<Cost>& costs) {
-  std::vector<std::size_t> order(costs.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return costs[a].processorSeconds < costs[b].processorSeconds; });
-  return order[order.size() / 2];
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 void SetCostCounters(benchmark::State& state, const Cost& cost) {
@@ -220,17 +226,11 @@ void BM_SixteenClipsWithSoundInto720p(benchmark::State& state) {
   (void)Clips(16);
   (void)Soundtrack();
   const int frames = montage::VideoFrameCount(kFps, kSeconds);
-  std::vector<Render> renders;
-  std::vector<Cost> costs;
+  Render last;
   for (auto _ : state) {
-    // Each run starts as a process of its own would, with no frame memory kept.
-    montage::FreeUnusedClipFrameBuffers();
-    renders.push_back(RenderMontage(16, Folder() / "montage.mp4"));
-    costs.push_back(Cost{renders.back().seconds, renders.back().processorSeconds});
-    state.SetIterationTime(renders.back().seconds);
+    last = RenderMontage(16, Folder() / "montage.mp4");
+    state.SetIterationTime(last.seconds);
   }
-  const Render& last = renders[MedianRun(costs)];  // the counters are the median run's
-  Costs().render = Cost{last.seconds, last.processorSeconds};
   state.counters["frames_per_second"] = frames / last.seconds;
   // Clips decode ahead on threads of their own and are taken and converted on the
   // renderer's helper threads and in its drawing calls: prepare_s is the thread seconds
@@ -239,12 +239,12 @@ void BM_SixteenClipsWithSoundInto720p(benchmark::State& state) {
   // the processor time over the wall.
   state.counters["prepare_s"] = last.prepareSeconds;
   state.counters["frames_s"] = last.timings.drawSeconds;
-  SetCostCounters(state, *Costs().render);
+  SetCostCounters(state, Cost{last.seconds, last.processorSeconds});
   state.counters["convert_s"] = last.timings.convertSeconds;
   state.counters["encode_s"] = last.timings.encodeSeconds;
   state.counters["page_faults"] = static_cast<double>(last.pageFaults);
 }
-BENCHMARK(BM_SixteenClipsWithSoundInto720p)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(kCostRuns);
+BENCHMARK(BM_SixteenClipsWithSoundInto720p)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // The peak resident memory of the render with `clips` clips, in a process of its own so
 // that neither run inherits the other's heap.
@@ -326,45 +326,29 @@ void BM_PeakMemoryOfInputs(benchmark::State& state) {
 BENCHMARK(BM_PeakMemoryOfInputs)->Arg(16)->Arg(100)->Arg(1000)->Unit(benchmark::kSecond)->Iterations(1);
 
 // ---- The floors and the filter graph -------------------------------------------------------
-// The encode floor runs last: it holds every converted frame of the montage, which
-// leaves this process's heap large, and a child forked from it (the peak-memory renders,
-// ffmpeg before its exec) would count that heap's pages in its own peak.
 
 // Decodes, playback after playback, every frame of each clip from its start to the last
 // one the montage shows of it (a playback shows its clip from second 0 on, so no frame
-// before that can be left out), with the decoder threads the render gives it.
-void BM_SixteenClipsDecodeFloor(benchmark::State& state) {
-  const std::vector<fs::path> files = Clips(16);
-  const std::vector<Playback> playbacks = Playbacks(Brisolen(16), files.size(), MontagePlan().frameCount);
+// before that can be left out), with the decoder threads the render gives it. Gives the
+// cost and the frames decoded.
+std::pair<Cost, int> DecodeFloor(const std::vector<fs::path>& files, const std::vector<Playback>& playbacks) {
   const montage::detail::FramePtr frame = montage::detail::NewFrame();
-  std::vector<Cost> costs;
   int decoded = 0;
-  for (auto _ : state) {
-    montage::FreeUnusedClipFrameBuffers();
-    decoded = 0;
-    Cost cost;
-    const auto begin = std::chrono::steady_clock::now();
-    const double processorBefore = ProcessorSeconds();
-    for (const Playback& playback : playbacks) {
-      montage::clips::ClipDecoder decoder(files[playback.file], playback.decoderThreads);
-      const double frameSeconds = decoder.FramesPerSecond() > 0 ? 1 / decoder.FramesPerSecond() : 0;
-      const double last = playback.LastClipSecond(kSeconds);
-      while (const std::optional<double> time = decoder.Next(frame.get())) {
-        ++decoded;
-        if (frameSeconds > 0 && *time + frameSeconds > last + 1e-9) break;  // the next one is never shown
-      }
+  const auto begin = std::chrono::steady_clock::now();
+  const double processorBefore = ProcessorSeconds();
+  for (const Playback& playback : playbacks) {
+    montage::clips::ClipDecoder decoder(files[playback.file], playback.decoderThreads);
+    const double frameSeconds = decoder.FramesPerSecond() > 0 ? 1 / decoder.FramesPerSecond() : 0;
+    const double last = playback.LastClipSecond(kSeconds);
+    while (const std::optional<double> time = decoder.Next(frame.get())) {
+      ++decoded;
+      if (frameSeconds > 0 && *time + frameSeconds > last + 1e-9) break;  // the next one is never shown
     }
-    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    cost.processorSeconds = ProcessorSeconds() - processorBefore;
-    costs.push_back(cost);
-    state.SetIterationTime(cost.seconds);
   }
-  Costs().decodeFloor = costs[MedianRun(costs)];
-  SetCostCounters(state, *Costs().decodeFloor);
-  state.counters["playbacks"] = static_cast<double>(playbacks.size());
-  state.counters["frames_decoded"] = decoded;
+  const Cost cost{std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(),
+                  ProcessorSeconds() - processorBefore};
+  return {cost, decoded};
 }
-BENCHMARK(BM_SixteenClipsDecodeFloor)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(kCostRuns);
 
 // The options of the host's MP4 encoder and muxer as ffmpeg takes them.
 std::vector<std::string> HostMp4Options(const montage::VideoSettings& settings) {
@@ -386,101 +370,144 @@ std::vector<std::string> HostMp4Options(const montage::VideoSettings& settings) 
 // Where the FFmpeg graph is kept for a person to read: beside this program.
 fs::path GraphFile() { return fs::read_symlink("/proc/self/exe").parent_path() / "montage_ffmpeg_graph.txt"; }
 
-// The same montage by the ffmpeg program, as a child process timed with wait4.
-void BM_SixteenClipsFfmpegGraph(benchmark::State& state) {
-  const montage::RenderPlan plan = MontagePlan();
-  const FfmpegMontage montage =
-      FfmpegMontageGraph(Brisolen(16), Clips(16), plan, HostMp4Options(plan.Video()), Folder() / "ffmpeg.mp4");
-  const fs::path graph = GraphFile();
-  std::ofstream(graph) << montage.graph << "\n";
-  std::vector<std::string> arguments = {FfmpegProgram(), "-nostdin", "-v", "error", "-y"};
-  for (const std::string& argument : montage.arguments) {
-    arguments.push_back(argument == "GRAPH" ? graph.string() : argument);
+// The same montage by the ffmpeg program: its command line, the graph written to
+// GraphFile().
+class FfmpegCommand {
+ public:
+  FfmpegCommand() {
+    const montage::RenderPlan plan = MontagePlan();
+    const FfmpegMontage montage =
+        FfmpegMontageGraph(Brisolen(16), Clips(16), plan, HostMp4Options(plan.Video()), Folder() / "ffmpeg.mp4");
+    const fs::path graph = GraphFile();
+    std::ofstream(graph) << montage.graph << "\n";
+    arguments_ = {FfmpegProgram(), "-nostdin", "-v", "error", "-y"};
+    for (const std::string& argument : montage.arguments) {
+      arguments_.push_back(argument == "GRAPH" ? graph.string() : argument);
+    }
   }
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  ChildUsage usage;
-  for (auto _ : state) {
-    usage = RunChild([&] {
+  // Runs it as a child process timed with wait4.
+  [[nodiscard]] ChildUsage Run() {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments_) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return RunChild([&] {
       execvp(argv[0], argv.data());
       _exit(127);
     });
+  }
+  [[nodiscard]] std::string Text() const {
+    std::string command;
+    for (const std::string& argument : arguments_) command += argument + " ";
+    return command;
+  }
+
+ private:
+  std::vector<std::string> arguments_;
+};
+
+// The filter graph alone, for its peak memory and file (before the side-by-side rounds:
+// those hold every converted frame of the montage, and a child forked from that heap
+// would count its pages in its own peak until its exec).
+void BM_SixteenClipsFfmpegGraph(benchmark::State& state) {
+  FfmpegCommand ffmpeg;
+  ChildUsage usage;
+  for (auto _ : state) {
+    usage = ffmpeg.Run();
     if (!usage.succeeded) {
-      std::string command;
-      for (const std::string& argument : arguments) command += argument + " ";
-      state.SkipWithError(("ffmpeg failed: " + command).c_str());
+      state.SkipWithError(("ffmpeg failed: " + ffmpeg.Text()).c_str());
       return;
     }
     state.SetIterationTime(usage.seconds);
   }
-  Costs().ffmpeg = Cost{usage.seconds, usage.processorSeconds};
-  SetCostCounters(state, *Costs().ffmpeg);
+  SetCostCounters(state, Cost{usage.seconds, usage.processorSeconds});
   state.counters["peak_MiB"] = usage.peakMegabytes;
   state.counters["file_MB"] = static_cast<double>(fs::file_size(Folder() / "ffmpeg.mp4")) / 1e6;
 }
 BENCHMARK(BM_SixteenClipsFfmpegGraph)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-// The montage's frames drawn and converted first (not timed), then encoded alone.
-void BM_SixteenClipsEncodeFloor(benchmark::State& state) {
+// kRounds rounds of the render, its decode floor, its encode floor (the montage's frames
+// drawn and converted first, not timed, then encoded alone) and the filter graph, one
+// right after another; the summary compares them round by round. Runs last (its heap).
+void BM_SixteenClipsSideBySide(benchmark::State& state) {
+  const std::vector<fs::path> files = Clips(16);
+  (void)Soundtrack();
   const montage::RenderPlan plan = MontagePlan();
   const montage::VideoSettings settings = plan.Video();
+  const std::vector<Playback> playbacks = Playbacks(Brisolen(16), files.size(), plan.frameCount);
+  FfmpegCommand ffmpeg;
   const std::vector<montage::detail::FramePtr> frames = [&] {
     montage::Animation animation = Brisolen(16);
     std::vector<std::shared_ptr<montage::InputMedia>> media =
-        montage::OpenInputMedia(animation, Clips(16), {}, kWidth, kHeight);
+        montage::OpenInputMedia(animation, files, {}, kWidth, kHeight);
     montage::Renderer renderer(std::move(animation), std::move(media), montage::RenderSettings{kSeconds});
     return ConvertedFrames(Folder() / "unused.mp4", settings, [&](int index, montage::Image& image) {
       renderer.RenderInto(image, plan.FrameTime(index));
     });
   }();
-  std::vector<EncoderRun> runs;
-  std::vector<Cost> costs;
+  int decoded = 0;
   for (auto _ : state) {
-    runs.push_back(EncodeAlone(Folder() / "alone.mp4", settings, frames));
-    costs.push_back(Cost{runs.back().seconds, runs.back().processorSeconds});
-    state.SetIterationTime(runs.back().seconds);
+    for (int k = 0; k < kRounds; ++k) {
+      Round round;
+      // Each starts as a process of its own would, with no frame memory kept.
+      montage::FreeUnusedClipFrameBuffers();
+      const Render render = RenderMontage(16, Folder() / "montage.mp4");
+      round.render = Cost{render.seconds, render.processorSeconds};
+      montage::FreeUnusedClipFrameBuffers();
+      std::tie(round.decodeFloor, decoded) = DecodeFloor(files, playbacks);
+      const EncoderRun encoded = EncodeAlone(Folder() / "alone.mp4", settings, frames);
+      round.encodeFloor = Cost{encoded.seconds, encoded.processorSeconds};
+      const ChildUsage usage = ffmpeg.Run();
+      if (usage.succeeded) round.ffmpeg = Cost{usage.seconds, usage.processorSeconds};
+      Rounds().push_back(round);
+    }
   }
-  const EncoderRun& run = runs[MedianRun(costs)];
-  Costs().encodeFloor = Cost{run.seconds, run.processorSeconds};
-  SetCostCounters(state, *Costs().encodeFloor);
-  state.counters["file_MB"] = run.fileBytes / 1e6;
+  std::vector<double> overFloors;
+  for (const Round& round : Rounds()) overFloors.push_back(round.OverFloors());
+  state.counters["render_over_floors"] = Median(overFloors);
+  state.counters["frames_decoded"] = decoded;
+  state.counters["playbacks"] = static_cast<double>(playbacks.size());
 }
-BENCHMARK(BM_SixteenClipsEncodeFloor)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(kCostRuns);
+BENCHMARK(BM_SixteenClipsSideBySide)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Goals of the montage against its floors and the filter graph.
 constexpr double kGoalOverFloors = 1.2;
 constexpr double kGoalCores = 1.85;
 
 void PrintSummary() {
-  const SixteenClipsCosts& costs = Costs();
-  if (!costs.render) return;
-  std::printf("\n## 16 clips with a soundtrack into a 20 s 1280x720 30 fps MP4\n\n");
-  std::printf("| | wall s | processor s | cores |\n|---|---|---|---|\n");
-  auto row = [](const char* name, const std::optional<Cost>& cost) {
-    if (cost) {
-      std::printf("| %s | %.2f | %.2f | %.2f |\n", name, cost->seconds, cost->processorSeconds,
-                  cost->processorSeconds / cost->seconds);
+  const std::vector<Round>& rounds = Rounds();
+  if (rounds.empty()) return;
+  std::printf("\n## 16 clips with a soundtrack into a 20 s 1280x720 30 fps MP4, %zu rounds\n\n", rounds.size());
+  std::printf(
+      "| round | render wall s | render processor s | decode floor processor s | encode floor processor s "
+      "| ffmpeg graph wall s | ffmpeg graph processor s |\n|---|---|---|---|---|---|---|\n");
+  std::vector<double> overFloors;
+  std::vector<double> cores;
+  std::vector<double> graphWall;
+  std::vector<double> graphProcessor;
+  for (std::size_t k = 0; k < rounds.size(); ++k) {
+    const Round& round = rounds[k];
+    std::printf("| %zu | %.2f | %.2f | %.2f | %.2f |", k + 1, round.render.seconds, round.render.processorSeconds,
+                round.decodeFloor.processorSeconds, round.encodeFloor.processorSeconds);
+    if (round.ffmpeg) {
+      std::printf(" %.2f | %.2f |\n", round.ffmpeg->seconds, round.ffmpeg->processorSeconds);
+      graphWall.push_back(round.render.seconds / round.ffmpeg->seconds);
+      graphProcessor.push_back(round.render.processorSeconds / round.ffmpeg->processorSeconds);
+    } else {
+      std::printf(" failed | failed |\n");
     }
-  };
-  row("montage-host render", costs.render);
-  row("decode floor", costs.decodeFloor);
-  row("encode floor", costs.encodeFloor);
-  row("ffmpeg filter graph", costs.ffmpeg);
-  std::printf("\n");
-  const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
-  if (costs.decodeFloor && costs.encodeFloor) {
-    const double ratio =
-        costs.render->processorSeconds / (costs.decodeFloor->processorSeconds + costs.encodeFloor->processorSeconds);
-    std::printf("- processor time, render / (decode floor + encode floor): %.2f, goal <= %.2f: %s\n", ratio,
-                kGoalOverFloors, verdict(ratio <= kGoalOverFloors));
+    overFloors.push_back(round.OverFloors());
+    cores.push_back(round.Cores());
   }
-  const double cores = costs.render->processorSeconds / costs.render->seconds;
-  std::printf("- cores busy over the render: %.2f, goal >= %.2f: %s\n", cores, kGoalCores,
-              verdict(cores >= kGoalCores));
-  if (costs.ffmpeg) {
-    const double wall = costs.render->seconds / costs.ffmpeg->seconds;
-    const double processor = costs.render->processorSeconds / costs.ffmpeg->processorSeconds;
+  std::printf("\nMedians over the rounds:\n");
+  const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  const double ratio = Median(overFloors);
+  std::printf("- processor time, render / (decode floor + encode floor): %.2f, goal <= %.2f: %s\n", ratio,
+              kGoalOverFloors, verdict(ratio <= kGoalOverFloors));
+  const double busy = Median(cores);
+  std::printf("- cores busy over the render: %.2f, goal >= %.2f: %s\n", busy, kGoalCores, verdict(busy >= kGoalCores));
+  if (!graphWall.empty()) {
+    const double wall = Median(graphWall);
+    const double processor = Median(graphProcessor);
     std::printf("- montage-host / ffmpeg filter graph: %.2f on the clock, %.2f in processor time, goal < 1: %s\n", wall,
                 processor, verdict(wall < 1 && processor < 1));
     std::printf("- the graph: %s\n", GraphFile().c_str());
