@@ -1,11 +1,15 @@
 // Processor time and page faults of the whole benchmark process, for ratios of work to
-// wall time and for what fresh memory costs.
+// wall time and for what fresh memory costs; and the time the machine's hypervisor took
+// its processors away, which makes ratios measured meanwhile less trustworthy.
 #ifndef MONTAGE_BENCH_PROCESSOR_TIME_H
 #define MONTAGE_BENCH_PROCESSOR_TIME_H
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 // User plus system time of `usage`, in seconds.
 inline double ProcessorSecondsOf(const rusage& usage) {
@@ -26,6 +30,20 @@ inline std::int64_t MinorFaults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_minflt;
+}
+
+// Seconds the hypervisor ran something else on this machine's processors while they had
+// work ("steal" in /proc/stat, all processors together); 0 where that is not known.
+inline double StolenSeconds() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  double ticks[8] = {};
+  if (!(stat >> cpu) || cpu != "cpu") return 0;
+  for (double& value : ticks) {
+    if (!(stat >> value)) return 0;
+  }
+  const long perSecond = sysconf(_SC_CLK_TCK);
+  return perSecond > 0 ? ticks[7] / static_cast<double>(perSecond) : 0;
 }
 
 #endif  // MONTAGE_BENCH_PROCESSOR_TIME_H

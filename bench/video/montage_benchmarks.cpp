@@ -45,6 +45,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -195,6 +196,7 @@ struct Round {
   Cost decodeFloor;
   Cost encodeFloor;
   std::optional<Cost> ffmpeg;  // none when ffmpeg failed
+  double stolen = 0;           // share of the processors' time the hypervisor took meanwhile
 
   [[nodiscard]] double OverFloors() const {
     return render.processorSeconds / (decodeFloor.processorSeconds + encodeFloor.processorSeconds);
@@ -448,6 +450,8 @@ void BM_SixteenClipsSideBySide(benchmark::State& state) {
   for (auto _ : state) {
     for (int k = 0; k < kRounds; ++k) {
       Round round;
+      const auto begin = std::chrono::steady_clock::now();
+      const double stolenBefore = StolenSeconds();
       // Each starts as a process of its own would, with no frame memory kept.
       montage::FreeUnusedClipFrameBuffers();
       const Render render = RenderMontage(16, Folder() / "montage.mp4");
@@ -458,6 +462,8 @@ void BM_SixteenClipsSideBySide(benchmark::State& state) {
       round.encodeFloor = Cost{encoded.seconds, encoded.processorSeconds};
       const ChildUsage usage = ffmpeg.Run();
       if (usage.succeeded) round.ffmpeg = Cost{usage.seconds, usage.processorSeconds};
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      round.stolen = (StolenSeconds() - stolenBefore) / (wall * std::max(1u, std::thread::hardware_concurrency()));
       Rounds().push_back(round);
     }
   }
@@ -479,7 +485,8 @@ void PrintSummary() {
   std::printf("\n## 16 clips with a soundtrack into a 20 s 1280x720 30 fps MP4, %zu rounds\n\n", rounds.size());
   std::printf(
       "| round | render wall s | render processor s | decode floor processor s | encode floor processor s "
-      "| ffmpeg graph wall s | ffmpeg graph processor s |\n|---|---|---|---|---|---|---|\n");
+      "| ffmpeg graph wall s | ffmpeg graph processor s | render / floors | stolen |\n"
+      "|---|---|---|---|---|---|---|---|---|\n");
   std::vector<double> overFloors;
   std::vector<double> cores;
   std::vector<double> graphWall;
@@ -489,12 +496,13 @@ void PrintSummary() {
     std::printf("| %zu | %.2f | %.2f | %.2f | %.2f |", k + 1, round.render.seconds, round.render.processorSeconds,
                 round.decodeFloor.processorSeconds, round.encodeFloor.processorSeconds);
     if (round.ffmpeg) {
-      std::printf(" %.2f | %.2f |\n", round.ffmpeg->seconds, round.ffmpeg->processorSeconds);
+      std::printf(" %.2f | %.2f |", round.ffmpeg->seconds, round.ffmpeg->processorSeconds);
       graphWall.push_back(round.render.seconds / round.ffmpeg->seconds);
       graphProcessor.push_back(round.render.processorSeconds / round.ffmpeg->processorSeconds);
     } else {
-      std::printf(" failed | failed |\n");
+      std::printf(" failed | failed |");
     }
+    std::printf(" %.2f | %.1f %% |\n", round.OverFloors(), 100 * round.stolen);
     overFloors.push_back(round.OverFloors());
     cores.push_back(round.Cores());
   }
