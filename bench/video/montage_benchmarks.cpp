@@ -15,9 +15,10 @@
 // and what a skilled user would write instead: the ffmpeg program with a filter graph
 // made from the same keyframes (clip_montage.h), the graph kept for reading beside this
 // program as montage_ffmpeg_graph.txt (SixteenClipsFfmpegGraph: once alone, for its peak
-// memory and file). SixteenClipsSideBySide runs the render, the two floors and the graph
-// one right after another, kRounds times; the summary at the end shows every round and
-// each ratio's median over them. Goals: the render's processor time at most 1.2 times
+// memory and file). SixteenClipsSideBySide runs the render, the two floors, the two
+// floors at once on two threads (what the cores' sharing costs) and the graph one right
+// after another, kRounds times; the summary at the end shows every round and each
+// ratio's median over them. Goals: the render's processor time at most 1.2 times
 // the two floors' together, at least 1.85 cores busy over the render, and the render
 // faster than the filter graph, on the clock and in processor time.
 //
@@ -196,10 +197,16 @@ struct Round {
   Cost decodeFloor;
   Cost encodeFloor;
   std::optional<Cost> ffmpeg;  // none when ffmpeg failed
+  Cost floorsTogether;         // the two floors at once, on two threads
   double stolen = 0;           // share of the processors' time the hypervisor took meanwhile
 
   [[nodiscard]] double OverFloors() const {
     return render.processorSeconds / (decodeFloor.processorSeconds + encodeFloor.processorSeconds);
+  }
+  // What running the floors at once costs over running them apart: how much the two
+  // cores' work slows each other on this machine.
+  [[nodiscard]] double Together() const {
+    return floorsTogether.processorSeconds / (decodeFloor.processorSeconds + encodeFloor.processorSeconds);
   }
   [[nodiscard]] double Cores() const { return render.processorSeconds / render.seconds; }
 };
@@ -428,8 +435,9 @@ void BM_SixteenClipsFfmpegGraph(benchmark::State& state) {
 BENCHMARK(BM_SixteenClipsFfmpegGraph)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // kRounds rounds of the render, its decode floor, its encode floor (the montage's frames
-// drawn and converted first, not timed, then encoded alone) and the filter graph, one
-// right after another; the summary compares them round by round. Runs last (its heap).
+// drawn and converted first, not timed, then encoded alone), the two floors at once on
+// two threads, and the filter graph, one right after another; the summary compares them
+// round by round. Runs last (its heap).
 void BM_SixteenClipsSideBySide(benchmark::State& state) {
   const std::vector<fs::path> files = Clips(16);
   (void)Soundtrack();
@@ -460,6 +468,16 @@ void BM_SixteenClipsSideBySide(benchmark::State& state) {
       std::tie(round.decodeFloor, decoded) = DecodeFloor(files, playbacks);
       const EncoderRun encoded = EncodeAlone(Folder() / "alone.mp4", settings, frames);
       round.encodeFloor = Cost{encoded.seconds, encoded.processorSeconds};
+      montage::FreeUnusedClipFrameBuffers();
+      {
+        const auto together = std::chrono::steady_clock::now();
+        const double processorBefore = ProcessorSeconds();
+        std::thread decoding([&] { (void)DecodeFloor(files, playbacks); });
+        (void)EncodeAlone(Folder() / "alone-together.mp4", settings, frames);
+        decoding.join();
+        round.floorsTogether = Cost{std::chrono::duration<double>(std::chrono::steady_clock::now() - together).count(),
+                                    ProcessorSeconds() - processorBefore};
+      }
       const ChildUsage usage = ffmpeg.Run();
       if (usage.succeeded) round.ffmpeg = Cost{usage.seconds, usage.processorSeconds};
       const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -485,10 +503,11 @@ void PrintSummary() {
   std::printf("\n## 16 clips with a soundtrack into a 20 s 1280x720 30 fps MP4, %zu rounds\n\n", rounds.size());
   std::printf(
       "| round | render wall s | render processor s | decode floor processor s | encode floor processor s "
-      "| ffmpeg graph wall s | ffmpeg graph processor s | render / floors | stolen |\n"
-      "|---|---|---|---|---|---|---|---|---|\n");
+      "| ffmpeg graph wall s | ffmpeg graph processor s | render / floors | floors at once / apart | stolen |\n"
+      "|---|---|---|---|---|---|---|---|---|---|\n");
   std::vector<double> overFloors;
   std::vector<double> cores;
+  std::vector<double> together;
   std::vector<double> graphWall;
   std::vector<double> graphProcessor;
   for (std::size_t k = 0; k < rounds.size(); ++k) {
@@ -502,7 +521,8 @@ void PrintSummary() {
     } else {
       std::printf(" failed | failed |");
     }
-    std::printf(" %.2f | %.1f %% |\n", round.OverFloors(), 100 * round.stolen);
+    std::printf(" %.2f | %.2f | %.1f %% |\n", round.OverFloors(), round.Together(), 100 * round.stolen);
+    together.push_back(round.Together());
     overFloors.push_back(round.OverFloors());
     cores.push_back(round.Cores());
   }
@@ -511,6 +531,8 @@ void PrintSummary() {
   const double ratio = Median(overFloors);
   std::printf("- processor time, render / (decode floor + encode floor): %.2f, goal <= %.2f: %s\n", ratio,
               kGoalOverFloors, verdict(ratio <= kGoalOverFloors));
+  std::printf("- the floors run at once on two threads over run apart: %.2f (what the cores' sharing costs here)\n",
+              Median(together));
   const double busy = Median(cores);
   std::printf("- cores busy over the render: %.2f, goal >= %.2f: %s\n", busy, kGoalCores, verdict(busy >= kGoalCores));
   if (!graphWall.empty()) {
