@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -23,6 +24,19 @@ inline double ProcessorSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   return ProcessorSecondsOf(usage);
 }
+
+// Seconds on the clock and of the whole process's processor time since it was made.
+class Span {
+ public:
+  [[nodiscard]] double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin_).count();
+  }
+  [[nodiscard]] double Processor() const { return ProcessorSeconds() - processor_; }
+
+ private:
+  std::chrono::steady_clock::time_point begin_ = std::chrono::steady_clock::now();
+  double processor_ = ProcessorSeconds();
+};
 
 // Page faults of this process so far that needed no disk (every thread included): the
 // first touch of memory the kernel hands out fresh, zeroed.

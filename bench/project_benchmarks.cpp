@@ -120,11 +120,10 @@ void BM_ThreeMinutes1080p(benchmark::State& state) {
   double wall = 0;
   double processor = 0;
   for (auto _ : state) {
-    const double before = ProcessorSeconds();
-    const auto start = std::chrono::steady_clock::now();
+    const Span span;
     montage::RenderProject(BenchFolder() / "three.mp4", plan);
-    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    processor = ProcessorSeconds() - before;
+    wall = span.Seconds();
+    processor = span.Processor();
     state.SetIterationTime(wall);
   }
   state.counters["video_s"] = plan.Seconds();

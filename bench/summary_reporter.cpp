@@ -5,6 +5,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "median.h"
+
 namespace {
 
 struct BenchmarkId {
@@ -26,13 +28,6 @@ bool ParseName(const std::string& name, BenchmarkId& id) {
     return false;
   }
   return true;
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
 std::string Format(const char* format, double value) {

@@ -57,14 +57,13 @@ struct EncoderRun {
 inline EncoderRun EncodeAlone(const std::filesystem::path& file, const montage::VideoSettings& settings,
                               const std::vector<montage::detail::FramePtr>& frames) {
   EncoderRun run;
-  const auto begin = std::chrono::steady_clock::now();
-  const double processorBefore = ProcessorSeconds();
+  const Span span;
   montage::detail::VideoFile video(file, settings);
   for (const montage::detail::FramePtr& frame : frames) video.Encode(montage::detail::CloneFrame(*frame));
   video.Finish();
   video.Commit();
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  run.processorSeconds = ProcessorSeconds() - processorBefore;
+  run.seconds = span.Seconds();
+  run.processorSeconds = span.Processor();
   run.fileBytes = static_cast<double>(std::filesystem::file_size(file));
   std::filesystem::remove(file);
   return run;

@@ -51,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+#include "../median.h"
 #include "../processor_time.h"
 #include "bench_files.h"
 #include "built_plugins.h"
@@ -173,12 +174,11 @@ Render RenderMontage(int clips, const fs::path& out) {
   }
   montage::Renderer renderer(std::move(animation), std::move(media), montage::RenderSettings{kSeconds});
   const montage::RenderPlan plan = MontagePlan();
-  const auto start = std::chrono::steady_clock::now();
-  const double processorBefore = ProcessorSeconds();
+  const Span span;
   const std::int64_t faultsBefore = MinorFaults();
   result.timings = montage::RenderVideo(out, renderer, plan.Video());
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.processorSeconds = ProcessorSeconds() - processorBefore;
+  result.seconds = span.Seconds();
+  result.processorSeconds = span.Processor();
   result.pageFaults = MinorFaults() - faultsBefore;
   result.prepareSeconds = prepareSeconds;
   return result;
@@ -220,11 +220,6 @@ std::vector<Round>& Rounds() {
 // render, minutes apart), enough to flip a verdict; the summary takes each ratio's
 // median over the rounds.
 constexpr int kRounds = 3;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 void SetCostCounters(benchmark::State& state, const Cost& cost) {
   state.counters["processor_s"] = cost.processorSeconds;
@@ -343,8 +338,7 @@ BENCHMARK(BM_PeakMemoryOfInputs)->Arg(16)->Arg(100)->Arg(1000)->Unit(benchmark::
 std::pair<Cost, int> DecodeFloor(const std::vector<fs::path>& files, const std::vector<Playback>& playbacks) {
   const montage::detail::FramePtr frame = montage::detail::NewFrame();
   int decoded = 0;
-  const auto begin = std::chrono::steady_clock::now();
-  const double processorBefore = ProcessorSeconds();
+  const Span span;
   for (const Playback& playback : playbacks) {
     montage::clips::ClipDecoder decoder(files[playback.file], playback.decoderThreads);
     const double frameSeconds = decoder.FramesPerSecond() > 0 ? 1 / decoder.FramesPerSecond() : 0;
@@ -354,9 +348,7 @@ std::pair<Cost, int> DecodeFloor(const std::vector<fs::path>& files, const std::
       if (frameSeconds > 0 && *time + frameSeconds > last + 1e-9) break;  // the next one is never shown
     }
   }
-  const Cost cost{std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(),
-                  ProcessorSeconds() - processorBefore};
-  return {cost, decoded};
+  return {Cost{span.Seconds(), span.Processor()}, decoded};
 }
 
 // The options of the host's MP4 encoder and muxer as ffmpeg takes them.
@@ -458,7 +450,7 @@ void BM_SixteenClipsSideBySide(benchmark::State& state) {
   for (auto _ : state) {
     for (int k = 0; k < kRounds; ++k) {
       Round round;
-      const auto begin = std::chrono::steady_clock::now();
+      const Span whole;
       const double stolenBefore = StolenSeconds();
       // Each starts as a process of its own would, with no frame memory kept.
       montage::FreeUnusedClipFrameBuffers();
@@ -470,18 +462,16 @@ void BM_SixteenClipsSideBySide(benchmark::State& state) {
       round.encodeFloor = Cost{encoded.seconds, encoded.processorSeconds};
       montage::FreeUnusedClipFrameBuffers();
       {
-        const auto together = std::chrono::steady_clock::now();
-        const double processorBefore = ProcessorSeconds();
+        const Span together;
         std::thread decoding([&] { (void)DecodeFloor(files, playbacks); });
         (void)EncodeAlone(Folder() / "alone-together.mp4", settings, frames);
         decoding.join();
-        round.floorsTogether = Cost{std::chrono::duration<double>(std::chrono::steady_clock::now() - together).count(),
-                                    ProcessorSeconds() - processorBefore};
+        round.floorsTogether = Cost{together.Seconds(), together.Processor()};
       }
       const ChildUsage usage = ffmpeg.Run();
       if (usage.succeeded) round.ffmpeg = Cost{usage.seconds, usage.processorSeconds};
-      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-      round.stolen = (StolenSeconds() - stolenBefore) / (wall * std::max(1u, std::thread::hardware_concurrency()));
+      round.stolen =
+          (StolenSeconds() - stolenBefore) / (whole.Seconds() * std::max(1u, std::thread::hardware_concurrency()));
       Rounds().push_back(round);
     }
   }

@@ -244,16 +244,15 @@ void BM_Write(benchmark::State& state, VideoFormat format, double seconds, const
   double total = 0;
   double processor = 0;
   for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
-    const double processorBefore = ProcessorSeconds();
+    const Span span;
     montage::Renderer renderer(scene.animation, scene.media, montage::RenderSettings{seconds});
     const double heapBefore = HeapBytes();
     heapPeak = 0;
     timings = montage::RenderVideo(file, renderer, settings, [&](const montage::VideoProgress&) {
       heapPeak = std::max(heapPeak, HeapBytes() - heapBefore);
     });
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    processor += ProcessorSeconds() - processorBefore;
+    total += span.Seconds();
+    processor += span.Processor();
     fileBytes = static_cast<double>(fs::file_size(file));
     fs::remove(file);
   }
