@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "row_prefetch.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -68,10 +70,19 @@ void RowPlain(const Fixed& fixed, const std::uint8_t* luma, const std::uint8_t* 
 
 #if defined(__SSE2__)
 
-// Sixteen pixels of `rows` rows (one or two) sharing eight chroma samples; returns the
-// pixels done in each row.
+// The rows read after the current ones, asked for while these are converted
+// (row_prefetch.h); none after the last.
+struct NextRows {
+  const std::uint8_t* luma = nullptr;  // a row, and the one `lumaStride` bytes on
+  std::ptrdiff_t lumaStride = 0;
+  const std::uint8_t* blue = nullptr;
+  const std::uint8_t* red = nullptr;
+};
+
+// Sixteen pixels of `rows` rows (one or two) sharing eight chroma samples at a time;
+// returns the pixels done in each row.
 int RowsSse2(const Fixed& fixed, const std::uint8_t* const luma[2], int rows, const std::uint8_t* blue,
-             const std::uint8_t* red, int width, std::uint32_t* const out[2]) {
+             const std::uint8_t* red, int width, std::uint32_t* const out[2], const NextRows& next) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
   const __m128i black = _mm_set1_epi16(static_cast<short>(fixed.black));
@@ -84,6 +95,14 @@ int RowsSse2(const Fixed& fixed, const std::uint8_t* const luma[2], int rows, co
   const __m128i greenV = _mm_set1_epi16(static_cast<short>(fixed.greenV));
   int x = 0;
   for (; x + 16 <= width; x += 16) {
+    if (next.luma != nullptr && x % kCacheLine == 0) {
+      PrefetchLine(next.luma + x);
+      PrefetchLine(next.luma + next.lumaStride + x);
+      if (x / 2 % kCacheLine == 0) {
+        PrefetchLine(next.blue + x / 2);
+        PrefetchLine(next.red + x / 2);
+      }
+    }
     const auto chroma = [&](const std::uint8_t* plane) {
       const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + x / 2));
       return _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(samples, zero), middle), kChromaShift);
@@ -150,7 +169,13 @@ void RgbFromYuv420(const std::uint8_t* const planes[3], const int strides[3], in
                                        out + static_cast<std::size_t>(second) * static_cast<std::size_t>(width)};
     int done = 0;
 #if defined(__SSE2__)
-    done = RowsSse2(fixed, luma, rows, blue, red, width, rowsOut);
+    NextRows next;
+    if (top + 2 < height) {
+      // A last odd row comes alone.
+      next = {luma[0] + 2 * static_cast<std::ptrdiff_t>(strides[0]), top + 3 < height ? strides[0] : 0,
+              blue + strides[1], red + strides[2]};
+    }
+    done = RowsSse2(fixed, luma, rows, blue, red, width, rowsOut, next);
 #endif
     for (int row = 0; row < rows; ++row) RowPlain(fixed, luma[row], blue, red, done, width, rowsOut[row]);
   }

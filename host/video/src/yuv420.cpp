@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ffmpeg_headers.h"
+#include "row_prefetch.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -146,14 +147,21 @@ std::uint32_t Chroma4(__m128i sums01, __m128i sums23, __m128i weights) {
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 }
 
-// One pair of rows over the whole 16-column groups; returns the first column left.
-int RowsSse2(const std::uint32_t* top, const std::uint32_t* bottom, int width, std::uint8_t* lumaTop,
-             std::uint8_t* lumaBottom, std::uint8_t* blue, std::uint8_t* red) {
+// One pair of rows over the whole 16-column groups, asking for the pair read next as it
+// goes (row_prefetch.h; none after the last); returns the first column left.
+int RowsSse2(const std::uint32_t* top, const std::uint32_t* bottom, const std::uint32_t* nextTop,
+             const std::uint32_t* nextBottom, int width, std::uint8_t* lumaTop, std::uint8_t* lumaBottom,
+             std::uint8_t* blue, std::uint8_t* red) {
+  static_assert(16 * sizeof(std::uint32_t) == kCacheLine);
   const __m128i luma = Weights(kLumaRed, kLumaGreen, kLumaBlue);
   const __m128i blueWeights = Weights(kBlueRed, kBlueGreen, kBlueBlue);
   const __m128i redWeights = Weights(kRedRed, kRedGreen, kRedBlue);
   int x = 0;
   for (; x + 16 <= width; x += 16) {
+    if (nextTop != nullptr) {
+      PrefetchLine(nextTop + x);
+      PrefetchLine(nextBottom + x);
+    }
     Luma16(top + x, lumaTop + x, luma);
     if (bottom != top) Luma16(bottom + x, lumaBottom + x, luma);
     for (int part = 0; part < 16; part += 8) {
@@ -185,7 +193,9 @@ void ToYuv420(const std::uint32_t* pixels, int width, int height, AVFrame& out) 
     std::uint8_t* red = out.data[2] + static_cast<std::ptrdiff_t>(y / 2) * out.linesize[2];
     int from = 0;
 #if defined(__SSE2__)
-    from = RowsSse2(top, bottom, width, lumaTop, lumaBottom, blue, red);
+    const std::uint32_t* nextTop = y + 2 < height ? top + 2 * stride : nullptr;
+    const std::uint32_t* nextBottom = y + 3 < height ? nextTop + stride : nextTop;
+    from = RowsSse2(top, bottom, nextTop, nextBottom, width, lumaTop, lumaBottom, blue, red);
 #endif
     RowsPlain(top, bottom, from, width, lumaTop, lumaBottom, blue, red);
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "ffmpeg_headers.h"
+#include "row_prefetch.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,7 +61,15 @@ void HalvePlane(const std::uint8_t* in, int inStride, std::uint8_t* out, int out
     std::uint8_t* row = out + static_cast<std::ptrdiff_t>(y) * outStride;
     int x = 0;
 #if defined(__SSE2__)
-    for (; x + 16 <= width; x += 16) Halve16(top + 2 * x, bottom + 2 * x, row + x);
+    // The next pair of rows, asked for while this one is halved (row_prefetch.h).
+    const std::ptrdiff_t next = y + 1 < height ? 2 * static_cast<std::ptrdiff_t>(inStride) : 0;
+    for (; x + 16 <= width; x += 16) {
+      if (next != 0 && 2 * x % kCacheLine == 0) {
+        PrefetchLine(top + next + 2 * x);
+        PrefetchLine(bottom + next + 2 * x);
+      }
+      Halve16(top + 2 * x, bottom + 2 * x, row + x);
+    }
 #endif
     for (; x < width; ++x) row[x] = Mean(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]);
   }
