@@ -4,10 +4,12 @@
 // renderer's pixels, converting a finished frame for the encoder) read two rows at once,
 // and what they read has usually left the caches: a decoder wrote it frames ago. The
 // processor's own prefetching does not follow two interleaved rows well, so each such
-// loop waits on memory for most of its time: converting a 1080p frame that is not in the
-// cache took 1.9 ms, and 0.65 ms with the next rows asked for as it goes (halving one:
-// 0.39 and 0.20 ms). A loop calls PrefetchLine once per cache line it reads of the
-// current rows, at the same place in the rows it reads next.
+// loop waited on memory for much of its time. With the next rows asked for as it goes,
+// a 1080p clip frame not in the cache is halved twice in 0.21 ms instead of 0.38 and
+// converted in 0.53 ms instead of 0.63, and a drawn 720p frame converted for the encoder
+// in 0.40 ms instead of 0.56 (pixel_benchmarks; reading such a frame once takes 0.15 and
+// 0.19 ms). A loop calls PrefetchLine once per cache line it reads of the current rows,
+// at the same place in the rows it reads next.
 //
 // A hint only: it never faults, and an address past the end of a buffer is harmless.
 // Threads: any.
