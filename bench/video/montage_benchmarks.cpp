@@ -117,15 +117,17 @@ class Timed final : public montage::InputMedia {
       : media_(std::move(media)), seconds_(seconds) {}
   [[nodiscard]] int Width() const override { return media_->Width(); }
   [[nodiscard]] int Height() const override { return media_->Height(); }
-  const montage::Image& Frame(double seconds, int width, int height) override {
+  const montage::Image& Frame(double seconds, int width, int height,
+                              std::optional<montage::PixelRect> copied = std::nullopt) override {
     const auto start = std::chrono::steady_clock::now();
-    const montage::Image& frame = media_->Frame(seconds, width, height);
+    const montage::Image& frame = media_->Frame(seconds, width, height, copied);
     Add(start);
     return frame;
   }
-  void Prepare(double seconds, int width, int height) override {
+  void Prepare(double seconds, int width, int height,
+               std::optional<montage::PixelRect> copied = std::nullopt) override {
     const auto start = std::chrono::steady_clock::now();
-    media_->Prepare(seconds, width, height);
+    media_->Prepare(seconds, width, height, copied);
     Add(start);
   }
   [[nodiscard]] bool Prepares() const override { return media_->Prepares(); }

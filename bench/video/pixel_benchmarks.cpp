@@ -139,7 +139,7 @@ void BM_RgbFromYuv420(benchmark::State& state) {
   std::size_t k = 0;
   for (auto _ : state) {
     const AVFrame& frame = frames[k++];
-    montage::detail::RgbFromYuv420(frame.data, frame.linesize, kClipWidth, kClipHeight, matrix, out.data());
+    montage::detail::RgbFromYuv420(frame.data, frame.linesize, kClipWidth, kClipHeight, matrix, out.data(), kClipWidth);
     benchmark::DoNotOptimize(out[0]);
   }
 }

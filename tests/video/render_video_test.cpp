@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +39,8 @@ class Noting final : public montage::InputMedia {
   explicit Noting(std::vector<std::string>& log) : log_(log), picture_(8, 8) { picture_.Fill({90, 90, 200, 255}); }
   [[nodiscard]] int Width() const override { return 8; }
   [[nodiscard]] int Height() const override { return 8; }
-  const montage::Image& Frame(double seconds, int /*width*/, int /*height*/) override {
+  const montage::Image& Frame(double seconds, int /*width*/, int /*height*/,
+                              std::optional<montage::PixelRect> /*copied*/ = std::nullopt) override {
     log_.push_back("draw " + std::to_string(seconds));
     return picture_;
   }
@@ -136,8 +140,9 @@ class OneByOne final : public montage::InputMedia {
   explicit OneByOne(std::shared_ptr<montage::InputMedia> media) : media_(std::move(media)) {}
   [[nodiscard]] int Width() const override { return media_->Width(); }
   [[nodiscard]] int Height() const override { return media_->Height(); }
-  const montage::Image& Frame(double seconds, int width, int height) override {
-    return media_->Frame(seconds, width, height);
+  const montage::Image& Frame(double seconds, int width, int height,
+                              std::optional<montage::PixelRect> copied = std::nullopt) override {
+    return media_->Frame(seconds, width, height, copied);
   }
   void Suspend() override { media_->Suspend(); }
 
@@ -197,6 +202,113 @@ TEST(Renderer, PreparesTheClipsOnScreenAtOnceAndDrawsWhatItWouldDrawOneByOne) {
   EXPECT_EQ(preparedWarnings.warnings, oneByOneWarnings.warnings);
   EXPECT_FALSE(preparedWarnings.warnings.empty()) << "the cut clip is noticed";
   EXPECT_FALSE(preparedWarnings.elsewhere) << "warnings come on the drawing thread";
+}
+
+}  // namespace
+
+namespace {
+
+// Media that pass every request on but the part copied: asked for all of the picture,
+// the media give it whole and the renderer scales it.
+class WholeOnly final : public montage::InputMedia {
+ public:
+  explicit WholeOnly(std::shared_ptr<montage::InputMedia> media) : media_(std::move(media)) {}
+  [[nodiscard]] int Width() const override { return media_->Width(); }
+  [[nodiscard]] int Height() const override { return media_->Height(); }
+  const montage::Image& Frame(double seconds, int width, int height,
+                              std::optional<montage::PixelRect> /*copied*/ = std::nullopt) override {
+    return media_->Frame(seconds, width, height);
+  }
+  void Suspend() override { media_->Suspend(); }
+
+ private:
+  std::shared_ptr<montage::InputMedia> media_;
+};
+
+// Media that note the parts asked for and the sizes given.
+class Asked final : public montage::InputMedia {
+ public:
+  explicit Asked(std::shared_ptr<montage::InputMedia> media) : media_(std::move(media)) {}
+  [[nodiscard]] int Width() const override { return media_->Width(); }
+  [[nodiscard]] int Height() const override { return media_->Height(); }
+  const montage::Image& Frame(double seconds, int width, int height,
+                              std::optional<montage::PixelRect> copied = std::nullopt) override {
+    const montage::Image& picture = media_->Frame(seconds, width, height, copied);
+    parts.push_back(copied);
+    exactly.push_back(picture.Width() == width && picture.Height() == height);
+    return picture;
+  }
+  void Suspend() override { media_->Suspend(); }
+
+  std::vector<std::optional<montage::PixelRect>> parts;
+  std::vector<bool> exactly;
+
+ private:
+  std::shared_ptr<montage::InputMedia> media_;
+};
+
+// The peak signal-to-noise ratio of `a` against `b`, in dB: over their colour channels,
+// or over their BT.709 luma.
+double Psnr(const montage::Image& a, const montage::Image& b, bool luma) {
+  double squares = 0;
+  const std::size_t pixels = static_cast<std::size_t>(a.Width()) * static_cast<std::size_t>(a.Height());
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const auto channel = [](std::uint32_t pixel, int shift) { return static_cast<double>(pixel >> shift & 0xFF); };
+    if (luma) {
+      const auto y = [&](std::uint32_t pixel) {
+        return 0.2126 * channel(pixel, 16) + 0.7152 * channel(pixel, 8) + 0.0722 * channel(pixel, 0);
+      };
+      squares += 3 * (y(a.Data()[i]) - y(b.Data()[i])) * (y(a.Data()[i]) - y(b.Data()[i]));
+      continue;
+    }
+    for (const int shift : {0, 8, 16}) {
+      const double difference = channel(a.Data()[i], shift) - channel(b.Data()[i], shift);
+      squares += difference * difference;
+    }
+  }
+  const double mean = squares / (3.0 * static_cast<double>(pixels));
+  return mean == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+TEST(Renderer, DrawsAClipStandingStillFromThePartItShowsAsItWouldScaleItWhole) {
+  const ScratchFolder folder("clip-part");
+  const std::filesystem::path clip = folder.Path() / "clip.mp4";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=192x108:rate=10:duration=1", "-vf", "gblur=sigma=2",
+                      "-pix_fmt", "yuv420p", clip.string()}));
+  // Zoomed and off centre, as a full-frame layer often is: a picture of 160x90 of which
+  // the frame shows 128x72, cut by its left and top edges. Its drawn size and place are
+  // whole pixels, so that the renderer scaling it whole samples where the clip does.
+  KeyFrame pose;
+  pose.PosX = -0.125;
+  pose.PosY = 0.125;
+  pose.Scale = 1.25;
+  KeyFrame end = pose;
+  end.Time = 1.0;
+  montage::Animation animation;
+  animation.inputCount = 1;
+  animation.settings.push_back({pose, end});
+  animation.tracks.emplace_back(animation.settings.back());
+  const auto render = [&](std::shared_ptr<montage::InputMedia> media) {
+    montage::Renderer renderer(animation, {std::move(media)}, montage::RenderSettings{1.0});
+    std::vector<montage::Image> frames;
+    for (const double time : {0.0, 0.45, 0.9}) frames.push_back(renderer.Render(time, 128, 72));
+    return frames;
+  };
+  const auto asked = std::make_shared<Asked>(montage::OpenClip(clip));
+  const std::vector<montage::Image> copied = render(asked);
+  const std::vector<montage::Image> scaled = render(std::make_shared<WholeOnly>(montage::OpenClip(clip)));
+  ASSERT_EQ(asked->parts.size(), 3U);
+  for (std::size_t k = 0; k < asked->parts.size(); ++k) {
+    ASSERT_TRUE(asked->parts[k].has_value()) << "the clip stands still";
+    EXPECT_EQ(*asked->parts[k], (montage::PixelRect{32, 18, 128, 72}));
+    EXPECT_TRUE(asked->exactly[k]) << "given at the size asked for";
+  }
+  // The same picture: its chroma, at half the resolution, is sited a little differently
+  // when scaled before the conversion than after it, which shows at colour edges.
+  for (std::size_t k = 0; k < copied.size(); ++k) {
+    EXPECT_GE(Psnr(copied[k], scaled[k], true), 40.0) << "frame " << k;
+    EXPECT_GE(Psnr(copied[k], scaled[k], false), 30.0) << "frame " << k;
+  }
 }
 
 }  // namespace

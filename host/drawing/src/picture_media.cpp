@@ -72,7 +72,8 @@ class Picture : public InputMedia {
   [[nodiscard]] int Width() const override { return width_; }
   [[nodiscard]] int Height() const override { return height_; }
 
-  const Image& Frame(double /*seconds*/, int width, int height) override {
+  const Image& Frame(double /*seconds*/, int width, int height,
+                     std::optional<PixelRect> /*copied*/ = std::nullopt) override {
     BeforeFrame();
     const Image& frame = Sized(width, height);
     AfterFrame();

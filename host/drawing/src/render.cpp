@@ -103,6 +103,10 @@ struct Placement {
   double seconds = 0;  // into the media
   MediaSize size;
   bool still = false;  // where it is, how large and how turned, the same a moment before and after
+  // A picture of its drawn size is copied pixel for pixel (CopiedPart), not scaled; then
+  // `copied` is the part of such a picture the frame shows.
+  bool copies = false;
+  std::optional<PixelRect> copied;
 };
 
 // Whether an input in `pose` at `time` stands still then: its place, size and turn the
@@ -119,25 +123,58 @@ bool StandsStill(const Track& track, double time, const Pose& pose) {
   return true;
 }
 
+// Where a `length` centred on `centre` starts, on a whole pixel.
+double PixelStart(double centre, double length) { return std::round(centre - length / 2); }
+
+// Whether a picture of its drawn size is copied pixel for pixel for `input` drawn with
+// `device` (the input's centre at the origin): a picture of the very size it is drawn at
+// (a picture's copy at its drawn size), neither turned nor mirrored, of an input
+// standing still, is copied at the nearest whole pixel, and a cover's rectangle with it:
+// bilinear sampling at a fraction of a pixel costs about three times as much and only
+// blurs it. A moving one keeps its place between pixels, so that slow motion stays
+// smooth.
+bool CopiesPixels(const Placement& input, const cairo_matrix_t& device) {
+  return input.still && input.w > 0 && input.h > 0 && device.xx == 1 && device.yy == 1 && device.xy == 0 &&
+         device.yx == 0;
+}
+
+// The part of a picture of `input`'s drawn size (input.size) that a `frameWidth` x
+// `frameHeight` frame shows when it is copied: within the frame and, for a cover, the
+// input's rectangle.
+PixelRect CopiedPart(const Placement& input, Fit fit, int frameWidth, int frameHeight) {
+  const double left = PixelStart(input.cx, input.size.width);
+  const double top = PixelStart(input.cy, input.size.height);
+  double x0 = std::max(left, 0.0);
+  double y0 = std::max(top, 0.0);
+  double x1 = std::min(left + input.size.width, static_cast<double>(frameWidth));
+  double y1 = std::min(top + input.size.height, static_cast<double>(frameHeight));
+  if (fit == Fit::kCover) {
+    const double clipLeft = PixelStart(input.cx, input.w);
+    const double clipTop = PixelStart(input.cy, input.h);
+    x0 = std::max(x0, clipLeft);
+    y0 = std::max(y0, clipTop);
+    x1 = std::min(x1, clipLeft + std::round(input.w));
+    y1 = std::min(y1, clipTop + std::round(input.h));
+  }
+  const auto whole = [](double value) { return static_cast<int>(value); };
+  return {whole(x0 - left), whole(y0 - top), std::max(0, whole(x1 - x0)), std::max(0, whole(y1 - y0))};
+}
+
 // Draws the input's media into its rectangle centred on the origin, as `fit` says.
 void DrawMedia(cairo_t* cr, const Placement& input, Fit fit) {
   const double w = input.w;
   const double h = input.h;
-  const Image& picture = input.media->Frame(input.seconds, input.size.width, input.size.height);
+  const Image& picture = input.media->Frame(input.seconds, input.size.width, input.size.height, input.copied);
   const SurfacePtr surface = SurfaceOf(const_cast<Image&>(picture));  // only read
-  // A picture of the very size it is drawn at (a picture's copy at its drawn size),
-  // neither turned nor mirrored, of an input standing still, is copied pixel for pixel
-  // at the nearest whole pixel, and a cover's rectangle with it: bilinear sampling at a
-  // fraction of a pixel costs about three times as much and only blurs it. A moving one
-  // keeps its place between pixels, so that slow motion stays smooth.
+  // A picture of its drawn size copied (CopiesPixels); media asked for a part only give
+  // one of exactly the size asked for.
   cairo_matrix_t device;
   cairo_get_matrix(cr, &device);
-  if (input.still && w > 0 && h > 0 && device.xx == 1 && device.yy == 1 && device.xy == 0 && device.yx == 0 &&
-      std::abs(input.size.drawnWidth - picture.Width()) < 1 &&
+  if (input.copies && std::abs(input.size.drawnWidth - picture.Width()) < 1 &&
       std::abs(input.size.drawnHeight - picture.Height()) < 1) {
     // Where a `length` centred on the origin starts, on a whole device pixel.
-    const auto startX = [&](double length) { return std::round(device.x0 - length / 2) - device.x0; };
-    const auto startY = [&](double length) { return std::round(device.y0 - length / 2) - device.y0; };
+    const auto startX = [&](double length) { return PixelStart(device.x0, length) - device.x0; };
+    const auto startY = [&](double length) { return PixelStart(device.y0, length) - device.y0; };
     if (fit == Fit::kCover) {
       cairo_rectangle(cr, startX(w), startY(h), std::round(w), std::round(h));
       cairo_clip(cr);
@@ -217,7 +254,7 @@ struct Renderer::Impl {
     helpers->Run(static_cast<int>(preparing.size()), [this](int i) {
       const Placement& input = *preparing[static_cast<std::size_t>(i)];
       try {
-        input.media->Prepare(input.seconds, input.size.width, input.size.height);
+        input.media->Prepare(input.seconds, input.size.width, input.size.height, input.copied);
       } catch (...) {
         // Media keep their failures for Frame (InputMedia::Prepare); one that throws
         // anyway fails there again, on the drawing thread.
@@ -307,6 +344,14 @@ void Renderer::RenderInto(Image& target, double time) {
       input.media = shown;
       input.seconds = (time - track.Start()) * impl_->settings.seconds;
       input.size = SizeOf(*shown, impl_->settings.fit, input.w, input.h);
+      // The device matrix DrawMedia draws with, as RenderInto sets it.
+      cairo_matrix_t device;
+      cairo_matrix_init_translate(&device, input.cx, input.cy);
+      cairo_matrix_rotate(&device, -input.rotation);
+      input.copies = CopiesPixels(input, device);
+      if (input.copies) {
+        input.copied = CopiedPart(input, impl_->settings.fit, target.Width(), target.Height());
+      }
     }
     placements.push_back(input);
   }

@@ -28,6 +28,7 @@ extern "C" {
 #include "montage/pictures.h"
 #include "rgb_from_yuv420.h"
 #include "yuv_halving.h"
+#include "yuv_scaling.h"
 
 namespace montage {
 
@@ -194,14 +195,14 @@ class Clip final : public InputMedia {
   [[nodiscard]] int Width() const override { return probe_.info.width; }
   [[nodiscard]] int Height() const override { return probe_.info.height; }
 
-  const Image& Frame(double seconds, int width, int height) override {
+  const Image& Frame(double seconds, int width, int height, std::optional<PixelRect> copied = std::nullopt) override {
     const std::lock_guard lock(mutex_);
     if (failure_) {
       Tell();
       std::rethrow_exception(std::exchange(failure_, nullptr));
     }
     try {
-      const Image& picture = Show(seconds, width, height);
+      const Image& picture = Show(seconds, width, height, copied);
       Tell();
       return picture;
     } catch (...) {
@@ -212,11 +213,11 @@ class Clip final : public InputMedia {
 
   // Decodes and scales on a helper thread what Frame then returns; a failure waits for
   // Frame, and so does a warning (ClipOptions::warn is told on the drawing thread).
-  void Prepare(double seconds, int width, int height) override {
+  void Prepare(double seconds, int width, int height, std::optional<PixelRect> copied = std::nullopt) override {
     const std::lock_guard lock(mutex_);
     if (failure_) return;
     try {
-      Show(seconds, width, height);
+      Show(seconds, width, height, copied);
     } catch (...) {
       failure_ = std::current_exception();
     }
@@ -232,16 +233,18 @@ class Clip final : public InputMedia {
     scaler_ = nullptr;
     scaled_.Free();
     halved_ = {};
+    part_ = {};
     picture_ = Image();
     pictureSerial_ = 0;
+    pictureMade_.reset();
   }
 
  private:
-  const Image& Show(double seconds, int width, int height) {
+  const Image& Show(double seconds, int width, int height, std::optional<PixelRect> copied) {
     double t = seconds > 0 ? seconds : 0;  // before the start, and NaN: the first frame
     if (options_.loop) t = Wrap(t);
     Advance(t);
-    return Picture(width, height);
+    return Picture(width, height, copied);
   }
 
   // `t` within one run of the clip, for looping.
@@ -388,7 +391,11 @@ class Clip final : public InputMedia {
   // as it is). A frame of another pixel format, one still more than twice the size (one
   // that cannot be halved) or of pixels that are not square is converted and scaled by
   // swscale to the size that covers (its width made even).
-  const Image& Picture(int width, int height) {
+  //
+  // A clip standing still (`copied` given) that would be drawn smaller is instead made
+  // at exactly `width` x `height`, only the part copied, scaled in YUV (yuv_scaling.h)
+  // and converted there: the renderer then copies it instead of scaling it.
+  const Image& Picture(int width, int height, std::optional<PixelRect> copied) {
     const AVFrame* frame = current_.get();
     const int orientation = probe_.orientation;
     const bool swap = SwapsSides(orientation);
@@ -408,8 +415,15 @@ class Clip final : public InputMedia {
     const int storedWidth =
         asIs ? sourceWidth : wantWidth + (wantWidth % 2 != 0 && wantWidth < shownStoredWidth ? 1 : 0);
     const int storedHeight = asIs ? sourceHeight : wantHeight;
-    if (pictureSerial_ == serial_ && picture_.Width() == (swap ? storedHeight : storedWidth) &&
-        picture_.Height() == (swap ? storedWidth : storedHeight)) {
+    // Upright frames only: a part is in the picture's coordinates.
+    const bool inPart = copied.has_value() && asIs && halves && orientation == 1 &&
+                        (sourceWidth != width || sourceHeight != height) && sourceWidth >= width &&
+                        sourceHeight >= height;
+    const int pictureWidth = inPart ? width : swap ? storedHeight : storedWidth;
+    const int pictureHeight = inPart ? height : swap ? storedWidth : storedHeight;
+    const std::optional<PixelRect> made = inPart ? copied : std::nullopt;
+    if (pictureSerial_ == serial_ && picture_.Width() == pictureWidth && picture_.Height() == pictureHeight &&
+        (!pictureMade_ || pictureMade_ == made)) {
       return picture_;
     }
     const std::uint8_t* const* planes = frame->data;
@@ -419,12 +433,26 @@ class Clip final : public InputMedia {
       planes = halved_.Planes();
       strides = halved_.Strides();
     }
+    if (inPart) {
+      // The rest of the picture keeps what it had: the renderer reads only the part.
+      Image stored =
+          picture_.Width() == width && picture_.Height() == height ? std::move(picture_) : Image(width, height);
+      part_.Scale(planes, strides, sourceWidth, sourceHeight, width, height, *copied);
+      const PixelRect scaled = part_.Made();
+      const detail::YuvMatrix matrix{YuvCoefficients(frame), FullRange(frame)};
+      detail::RgbFromYuv420(part_.Planes(), part_.Strides(), scaled.width, scaled.height, matrix,
+                            stored.Data() + static_cast<std::ptrdiff_t>(scaled.y) * width + scaled.x, width);
+      picture_ = std::move(stored);
+      pictureSerial_ = serial_;
+      pictureMade_ = made;
+      return picture_;
+    }
     Image stored = orientation == 1 && picture_.Width() == storedWidth && picture_.Height() == storedHeight
                        ? std::move(picture_)
                        : Image(storedWidth, storedHeight);
     if (asIs && halves) {
       const detail::YuvMatrix matrix{YuvCoefficients(frame), FullRange(frame)};
-      detail::RgbFromYuv420(planes, strides, storedWidth, storedHeight, matrix, stored.Data());
+      detail::RgbFromYuv420(planes, strides, storedWidth, storedHeight, matrix, stored.Data(), storedWidth);
     } else {
       scaler_ = sws_getCachedContext(scaler_, sourceWidth, sourceHeight, format, storedWidth, storedHeight,
                                      AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -448,6 +476,7 @@ class Clip final : public InputMedia {
     }
     picture_ = TurnUpright(std::move(stored), orientation);
     pictureSerial_ = serial_;
+    pictureMade_.reset();
     return picture_;
   }
 
@@ -472,10 +501,12 @@ class Clip final : public InputMedia {
   bool warned_ = false;       // the user was told of damage
   std::uint64_t serial_ = 0;  // counts the frames made current
   SwsContext* scaler_ = nullptr;
-  ScaledFrame scaled_;               // what scaler_ writes
-  detail::HalvedYuv420 halved_;      // what scaler_ reads when the frame is drawn small
-  Image picture_;                    // the current frame as last scaled
-  std::uint64_t pictureSerial_ = 0;  // serial_ of the frame in picture_; 0 for none
+  ScaledFrame scaled_;                    // what scaler_ writes
+  detail::HalvedYuv420 halved_;           // what scaler_ reads when the frame is drawn small
+  detail::ScaledYuv420Part part_;         // the part copied of a clip standing still
+  Image picture_;                         // the current frame as last scaled
+  std::uint64_t pictureSerial_ = 0;       // serial_ of the frame in picture_; 0 for none
+  std::optional<PixelRect> pictureMade_;  // the part of picture_ made; none: all of it
 };
 
 }  // namespace

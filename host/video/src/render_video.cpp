@@ -53,12 +53,14 @@ class SharedClipView final : public InputMedia {
 
   [[nodiscard]] int Width() const override { return shared_->Clip().Width(); }
   [[nodiscard]] int Height() const override { return shared_->Clip().Height(); }
-  const Image& Frame(double seconds, int width, int height) override {
+  const Image& Frame(double seconds, int width, int height, std::optional<PixelRect> copied = std::nullopt) override {
     if (!shown_) shared_->Shown();
     shown_ = true;
-    return shared_->Clip().Frame(seconds, width, height);
+    return shared_->Clip().Frame(seconds, width, height, copied);
   }
-  void Prepare(double seconds, int width, int height) override { shared_->Clip().Prepare(seconds, width, height); }
+  void Prepare(double seconds, int width, int height, std::optional<PixelRect> copied = std::nullopt) override {
+    shared_->Clip().Prepare(seconds, width, height, copied);
+  }
   [[nodiscard]] bool Prepares() const override { return shared_->Clip().Prepares(); }
   void Suspend() override {
     if (shown_) shared_->Hidden();

@@ -155,7 +155,7 @@ int RowsSse2(const Fixed& fixed, const std::uint8_t* const luma[2], int rows, co
 }  // namespace
 
 void RgbFromYuv420(const std::uint8_t* const planes[3], const int strides[3], int width, int height,
-                   const YuvMatrix& matrix, std::uint32_t* out) {
+                   const YuvMatrix& matrix, std::uint32_t* out, int outStride) {
   const Fixed fixed = FixedOf(matrix);
   for (int top = 0; top < height; top += 2) {
     const int rows = std::min(2, height - top);
@@ -165,8 +165,8 @@ void RgbFromYuv420(const std::uint8_t* const planes[3], const int strides[3], in
                                    planes[0] + static_cast<std::ptrdiff_t>(second) * strides[0]};
     const std::uint8_t* blue = planes[1] + static_cast<std::ptrdiff_t>(top / 2) * strides[1];
     const std::uint8_t* red = planes[2] + static_cast<std::ptrdiff_t>(top / 2) * strides[2];
-    std::uint32_t* const rowsOut[2] = {out + static_cast<std::size_t>(top) * static_cast<std::size_t>(width),
-                                       out + static_cast<std::size_t>(second) * static_cast<std::size_t>(width)};
+    std::uint32_t* const rowsOut[2] = {out + static_cast<std::ptrdiff_t>(top) * outStride,
+                                       out + static_cast<std::ptrdiff_t>(second) * outStride};
     int done = 0;
 #if defined(__SSE2__)
     NextRows next;

@@ -28,9 +28,10 @@ struct YuvMatrix {
 };
 
 // `width` x `height` pixels from the Y, U and V planes `planes` (rows `strides` bytes
-// apart; U and V of (width + 1) / 2 x (height + 1) / 2 samples) into `out`, rows packed.
+// apart; U and V of (width + 1) / 2 x (height + 1) / 2 samples) into `out`, rows
+// `outStride` pixels apart (at least `width`).
 void RgbFromYuv420(const std::uint8_t* const planes[3], const int strides[3], int width, int height,
-                   const YuvMatrix& matrix, std::uint32_t* out);
+                   const YuvMatrix& matrix, std::uint32_t* out, int outStride);
 
 }  // namespace montage::detail
 

@@ -49,7 +49,7 @@ struct Planes {
   std::vector<std::uint32_t> Converted(const YuvMatrix& matrix) const {
     const std::uint8_t* planes[3] = {bytes[0].data(), bytes[1].data(), bytes[2].data()};
     std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    RgbFromYuv420(planes, strides, width, height, matrix, out.data());
+    RgbFromYuv420(planes, strides, width, height, matrix, out.data(), width);
     return out;
   }
 };
@@ -121,7 +121,7 @@ TEST(RgbFromYuv420, BlackWhiteAndGreysAreExact) {
       const std::uint8_t* planes[3] = {luma.data(), chroma.data(), chroma.data()};
       const int strides[3] = {width, width / 2, width / 2};
       std::vector<std::uint32_t> out(width * 2);
-      RgbFromYuv420(planes, strides, width, 2, {sws_getCoefficients(matrix.swscale), c.fullRange}, out.data());
+      RgbFromYuv420(planes, strides, width, 2, {sws_getCoefficients(matrix.swscale), c.fullRange}, out.data(), width);
       const auto grey = static_cast<std::uint32_t>(c.expected);
       for (const std::uint32_t pixel : out) {
         ASSERT_EQ(pixel, 0xFF000000u | grey << 16 | grey << 8 | grey)

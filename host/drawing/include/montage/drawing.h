@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "montage/drawing_export.h"
@@ -80,6 +81,15 @@ class MONTAGE_DRAWING_EXPORT Image {
 // The fill colour (opaque) of the placeholder card of input `index`.
 MONTAGE_DRAWING_EXPORT Colour PlaceholderColour(int index);
 
+// Pixels x .. x + width - 1 of rows y .. y + height - 1.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
 // What one input shows: a still picture, or the frames of a clip. The renderer asks for
 // a picture every time it draws the input and tells the media when the input is out of
 // sight, so that a clip decodes only while its input is on screen.
@@ -99,15 +109,22 @@ class MONTAGE_DRAWING_EXPORT InputMedia {
   // proportions; the renderer scales it to the exact size it draws. The reference stays
   // valid until the next call of Frame or Suspend. Throws HostError naming the file
   // when the media cannot deliver (a clip that fails to decode half-way).
-  virtual const Image& Frame(double seconds, int width, int height) = 0;
-  // Does ahead the slow part of Frame(seconds, width, height), which the renderer calls
+  //
+  // `copied`, when given: the input stands still, and the renderer copies a picture of
+  // exactly `width` x `height` pixel for pixel, reading only the pixels of `copied` (in
+  // the picture's coordinates, within it), which is much cheaper than scaling a larger
+  // one. Media may then give exactly that size with only `copied` made; any other size
+  // must be whole.
+  virtual const Image& Frame(double seconds, int width, int height, std::optional<PixelRect> copied = std::nullopt) = 0;
+  // Does ahead the slow part of Frame(seconds, width, height, copied), which the renderer calls
   // next on the drawing thread: a clip decodes and scales its frame here. The renderer
   // prepares the media of all the inputs on screen at once on helper threads, so calls
   // for different inputs overlap, also for inputs whose media share state (two inputs
   // on one playback): an implementation that does work here guards that state itself.
   // Failures are kept for the Frame call that follows, which reports them. The default
   // does nothing: still pictures are quick to show.
-  MONTAGE_DRAWING_EXPORT virtual void Prepare(double /*seconds*/, int /*width*/, int /*height*/) {}
+  MONTAGE_DRAWING_EXPORT virtual void Prepare(double /*seconds*/, int /*width*/, int /*height*/,
+                                              std::optional<PixelRect> /*copied*/ = std::nullopt) {}
   // Whether Prepare does anything: the renderer hands only such media to its helpers.
   [[nodiscard]] MONTAGE_DRAWING_EXPORT virtual bool Prepares() const { return false; }
   // The input is out of sight: before its first or after its last keyframe. A clip

@@ -49,15 +49,6 @@ struct TitleText {
   std::string subtitle;  // UTF-8; may be empty
 };
 
-// Pixels x .. x + width - 1 of rows y .. y + height - 1.
-struct PixelRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
-
 // The part of a `width` x `height` frame that title text stays inside: the frame less a
 // tenth of its width at the left and the right and a tenth of its height at the top and
 // the bottom, rounded to whole pixels.

@@ -1,0 +1,179 @@
+// Part of a clip frame scaled to its drawn size (see yuv_scaling.h).
+#include "yuv_scaling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace montage::detail {
+
+namespace {
+
+constexpr int kWeightBits = 8;
+constexpr int kWhole = 1 << kWeightBits;
+
+std::uint8_t Mix(unsigned first, unsigned second, unsigned weight) {
+  return static_cast<std::uint8_t>((first * (kWhole - weight) + second * weight + kWhole / 2) >> kWeightBits);
+}
+
+// Input samples [from, to) of rows `top` and `bottom` mixed into `row`.
+void MixRows(const std::uint8_t* top, const std::uint8_t* bottom, int weight, int from, int to, std::uint8_t* row) {
+  int x = from;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(kWhole / 2);
+  const __m128i topWeight = _mm_set1_epi16(static_cast<short>(kWhole - weight));
+  const __m128i bottomWeight = _mm_set1_epi16(static_cast<short>(weight));
+  // 16-bit lanes: each product at most 255 * 256, their sum with the rounding too.
+  const auto mix = [&](__m128i a, __m128i b) {
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, topWeight), _mm_mullo_epi16(b, bottomWeight)), half),
+        kWeightBits);
+  };
+  for (; x + 16 <= to; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + x));
+    const __m128i low = mix(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i high = mix(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; x < to; ++x) row[x] = Mix(top[x], bottom[x], static_cast<unsigned>(weight));
+}
+
+// The two samples at `at`, first in the low byte.
+int PairAt(const std::uint8_t* row, std::int32_t at) { return row[at] | row[at + 1] << 8; }
+
+// Output columns [from, to) of `row` by `columns`.
+void MixColumns(const std::uint8_t* row, const BilinearTaps& columns, int from, int to, std::uint8_t* out) {
+  const std::int32_t* index = columns.index.data();
+  const std::uint16_t* weight = columns.weight.data();
+  int x = from;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  const __m128i half = _mm_set1_epi16(kWhole / 2);
+  const __m128i whole = _mm_set1_epi16(kWhole);
+  // Eight outputs at a time: their sample pairs gathered into 16-bit lanes.
+  for (; x + 8 <= to; x += 8) {
+    __m128i pairs = _mm_cvtsi32_si128(PairAt(row, index[x]));
+    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 1]), 1);
+    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 2]), 2);
+    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 3]), 3);
+    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 4]), 4);
+    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 5]), 5);
+    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 6]), 6);
+    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 7]), 7);
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight + x));
+    const __m128i first = _mm_sub_epi16(whole, second);
+    const __m128i mixed = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(pairs, low), first),
+                                                                     _mm_mullo_epi16(_mm_srli_epi16(pairs, 8), second)),
+                                                       half),
+                                         kWeightBits);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (x - from)), _mm_packus_epi16(mixed, mixed));
+  }
+#endif
+  for (; x < to; ++x) out[x - from] = Mix(row[index[x]], row[index[x] + 1], weight[x]);
+}
+
+// Rows [from, to) and columns [columnFrom, columnTo) of one plane scaled by `rows` and
+// `columns`, into `out` (rows `outStride` apart, the part's first sample at its start).
+void ScalePlanePart(const std::uint8_t* in, int inStride, const BilinearTaps& rows, const BilinearTaps& columns,
+                    int from, int to, int columnFrom, int columnTo, std::vector<std::uint8_t>& row, std::uint8_t* out,
+                    int outStride) {
+  for (int y = from; y < to; ++y) {
+    const std::int32_t top = rows.index[static_cast<std::size_t>(y)];
+    const std::int32_t bottom = std::min(top + 1, rows.in - 1);
+    ScaleRowPart(in + static_cast<std::ptrdiff_t>(top) * inStride, in + static_cast<std::ptrdiff_t>(bottom) * inStride,
+                 rows.weight[static_cast<std::size_t>(y)], columns, columnFrom, columnTo, row.data(),
+                 out + static_cast<std::ptrdiff_t>(y - from) * outStride);
+  }
+}
+
+int Even(int value) { return value & ~1; }
+
+}  // namespace
+
+BilinearTaps TapsFor(int in, int out) {
+  BilinearTaps taps;
+  taps.in = in;
+  taps.out = out;
+  taps.index.resize(static_cast<std::size_t>(out));
+  taps.weight.resize(static_cast<std::size_t>(out));
+  const double step = static_cast<double>(in) / out;
+  const int last = std::max(0, in - 2);  // the last first sample of a pair
+  for (int x = 0; x < out; ++x) {
+    const double at = std::clamp((x + 0.5) * step - 0.5, 0.0, static_cast<double>(in - 1));
+    const int index = std::min(static_cast<int>(at), last);
+    // Past the last pair's first sample (at the right edge), all of its second.
+    const auto weight = static_cast<int>(std::lround((at - index) * kWhole));
+    taps.index[static_cast<std::size_t>(x)] = index;
+    taps.weight[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(in > 1 ? std::min(weight, kWhole) : 0);
+  }
+  return taps;
+}
+
+void ScaleRowPart(const std::uint8_t* top, const std::uint8_t* bottom, int weight, const BilinearTaps& columns,
+                  int from, int to, std::uint8_t* row, std::uint8_t* out) {
+  if (from >= to) return;
+  const int first = columns.index[static_cast<std::size_t>(from)];
+  const int last = std::min(columns.index[static_cast<std::size_t>(to - 1)] + 1, columns.in - 1);
+  MixRows(top, bottom, weight, first, last + 1, row);
+  // A one-sample row's pair reads one past it, with no weight.
+  if (columns.in == 1) row[1] = row[0];
+  MixColumns(row, columns, from, to, out);
+}
+
+void ScaledYuv420Part::Scale(const std::uint8_t* const planes[3], const int strides[3], int inWidth, int inHeight,
+                             int outWidth, int outHeight, PixelRect part) {
+  const int chromaInWidth = (inWidth + 1) / 2;
+  const int chromaInHeight = (inHeight + 1) / 2;
+  const int chromaOutWidth = (outWidth + 1) / 2;
+  const int chromaOutHeight = (outHeight + 1) / 2;
+  if (lumaColumns_.in != inWidth || lumaColumns_.out != outWidth) {
+    lumaColumns_ = TapsFor(inWidth, outWidth);
+    chromaColumns_ = TapsFor(chromaInWidth, chromaOutWidth);
+  }
+  if (lumaRows_.in != inHeight || lumaRows_.out != outHeight) {
+    lumaRows_ = TapsFor(inHeight, outHeight);
+    chromaRows_ = TapsFor(chromaInHeight, chromaOutHeight);
+  }
+  // The part within the output, then widened to even edges (an empty part stays empty).
+  const int x0 = std::clamp(part.x, 0, outWidth);
+  const int y0 = std::clamp(part.y, 0, outHeight);
+  const int x1 = std::clamp(part.x + part.width, x0, outWidth);
+  const int y1 = std::clamp(part.y + part.height, y0, outHeight);
+  const bool empty = x1 == x0 || y1 == y0;
+  const int left = Even(x0);
+  const int top = Even(y0);
+  const int right = empty ? left : std::min(outWidth, Even(x1 + 1));
+  const int bottom = empty ? top : std::min(outHeight, Even(y1 + 1));
+  made_ = {left, top, right - left, bottom - top};
+  const int chromaLeft = left / 2;
+  const int chromaTop = top / 2;
+  const int chromaRight = (right + 1) / 2;
+  const int chromaBottom = (bottom + 1) / 2;
+
+  // Rows 16-byte multiples, for the vector stores of the conversion that reads them.
+  const auto rowBytes = [](int samples) { return (std::max(samples, 1) + 15) / 16 * 16; };
+  strides_[0] = rowBytes(made_.width);
+  strides_[1] = strides_[2] = rowBytes(chromaRight - chromaLeft);
+  const std::size_t lumaBytes = static_cast<std::size_t>(strides_[0]) * static_cast<std::size_t>(made_.height);
+  const std::size_t chromaBytes =
+      static_cast<std::size_t>(strides_[1]) * static_cast<std::size_t>(std::max(0, chromaBottom - chromaTop));
+  buffer_.resize(lumaBytes + 2 * chromaBytes);
+  row_.resize(static_cast<std::size_t>(inWidth) + 1);
+  std::uint8_t* out[3] = {buffer_.data(), buffer_.data() + lumaBytes, buffer_.data() + lumaBytes + chromaBytes};
+  ScalePlanePart(planes[0], strides[0], lumaRows_, lumaColumns_, top, bottom, left, right, row_, out[0], strides_[0]);
+  for (int plane = 1; plane < 3; ++plane) {
+    ScalePlanePart(planes[plane], strides[plane], chromaRows_, chromaColumns_, chromaTop, chromaBottom, chromaLeft,
+                   chromaRight, row_, out[plane], strides_[plane]);
+  }
+  for (int plane = 0; plane < 3; ++plane) planes_[plane] = out[plane];
+}
+
+}  // namespace montage::detail
