@@ -15,10 +15,12 @@
 // and what a skilled user would write instead: the ffmpeg program with a filter graph
 // made from the same keyframes (clip_montage.h), the graph kept for reading beside this
 // program as montage_ffmpeg_graph.txt (SixteenClipsFfmpegGraph: once alone, for its peak
-// memory and file). SixteenClipsSideBySide runs the render, the two floors, the two
-// floors at once on two threads (what the cores' sharing costs) and the graph one right
-// after another, kRounds times; the summary at the end shows every round and each
-// ratio's median over them. Goals: the render's processor time at most 1.2 times
+// memory and file). SixteenClipsSideBySide runs the two floors, the render, the two
+// floors again (a round's floors are the mean of the runs before and after its render,
+// so that the machine's speed drifting during the round cancels), the two floors at
+// once on two threads (what the cores' sharing costs) and the graph one right after
+// another, kRounds times; the summary at the end shows every round and each ratio's
+// median over them. Goals: the render's processor time at most 1.2 times
 // the two floors' together, at least 1.85 cores busy over the render, and the render
 // faster than the filter graph, on the clock and in processor time.
 //
@@ -192,12 +194,19 @@ struct Cost {
   double processorSeconds = 0;  // every thread of the process (or of the child) included
 };
 
+// The mean of two runs' costs.
+Cost Mean(const Cost& a, const Cost& b) {
+  return {(a.seconds + b.seconds) / 2, (a.processorSeconds + b.processorSeconds) / 2};
+}
+
 // One round of SixteenClipsSideBySide: the render, its floors and the filter graph, run
 // one right after another so that they meet the same machine.
 struct Round {
   Cost render;
-  Cost decodeFloor;
+  Cost decodeFloor;  // the mean of the runs before and after the render
   Cost encodeFloor;
+  double floorsBefore = 0;  // processor seconds of both floors before the render, and after
+  double floorsAfter = 0;
   std::optional<Cost> ffmpeg;  // none when ffmpeg failed
   Cost floorsTogether;         // the two floors at once, on two threads
   double stolen = 0;           // share of the processors' time the hypervisor took meanwhile
@@ -428,10 +437,10 @@ void BM_SixteenClipsFfmpegGraph(benchmark::State& state) {
 }
 BENCHMARK(BM_SixteenClipsFfmpegGraph)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-// kRounds rounds of the render, its decode floor, its encode floor (the montage's frames
-// drawn and converted first, not timed, then encoded alone), the two floors at once on
-// two threads, and the filter graph, one right after another; the summary compares them
-// round by round. Runs last (its heap).
+// kRounds rounds of its decode floor and its encode floor (the montage's frames drawn
+// and converted first, not timed, then encoded alone), the render, the two floors again,
+// the two floors at once on two threads, and the filter graph, one right after another;
+// the summary compares them round by round. Runs last (its heap).
 void BM_SixteenClipsSideBySide(benchmark::State& state) {
   const std::vector<fs::path> files = Clips(16);
   (void)Soundtrack();
@@ -455,13 +464,22 @@ void BM_SixteenClipsSideBySide(benchmark::State& state) {
       const Span whole;
       const double stolenBefore = StolenSeconds();
       // Each starts as a process of its own would, with no frame memory kept.
+      const auto floors = [&] {
+        montage::FreeUnusedClipFrameBuffers();
+        Cost decoding;
+        std::tie(decoding, decoded) = DecodeFloor(files, playbacks);
+        const EncoderRun encoded = EncodeAlone(Folder() / "alone.mp4", settings, frames);
+        return std::pair{decoding, Cost{encoded.seconds, encoded.processorSeconds}};
+      };
+      const auto [decodingBefore, encodingBefore] = floors();
       montage::FreeUnusedClipFrameBuffers();
       const Render render = RenderMontage(16, Folder() / "montage.mp4");
       round.render = Cost{render.seconds, render.processorSeconds};
-      montage::FreeUnusedClipFrameBuffers();
-      std::tie(round.decodeFloor, decoded) = DecodeFloor(files, playbacks);
-      const EncoderRun encoded = EncodeAlone(Folder() / "alone.mp4", settings, frames);
-      round.encodeFloor = Cost{encoded.seconds, encoded.processorSeconds};
+      const auto [decodingAfter, encodingAfter] = floors();
+      round.decodeFloor = Mean(decodingBefore, decodingAfter);
+      round.encodeFloor = Mean(encodingBefore, encodingAfter);
+      round.floorsBefore = decodingBefore.processorSeconds + encodingBefore.processorSeconds;
+      round.floorsAfter = decodingAfter.processorSeconds + encodingAfter.processorSeconds;
       montage::FreeUnusedClipFrameBuffers();
       {
         const Span together;
@@ -495,8 +513,9 @@ void PrintSummary() {
   std::printf("\n## 16 clips with a soundtrack into a 20 s 1280x720 30 fps MP4, %zu rounds\n\n", rounds.size());
   std::printf(
       "| round | render wall s | render processor s | decode floor processor s | encode floor processor s "
-      "| ffmpeg graph wall s | ffmpeg graph processor s | render / floors | floors at once / apart | stolen |\n"
-      "|---|---|---|---|---|---|---|---|---|---|\n");
+      "| both floors before, after the render s | ffmpeg graph wall s | ffmpeg graph processor s | render / floors "
+      "| floors at once / apart | stolen |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::vector<double> overFloors;
   std::vector<double> cores;
   std::vector<double> together;
@@ -504,8 +523,9 @@ void PrintSummary() {
   std::vector<double> graphProcessor;
   for (std::size_t k = 0; k < rounds.size(); ++k) {
     const Round& round = rounds[k];
-    std::printf("| %zu | %.2f | %.2f | %.2f | %.2f |", k + 1, round.render.seconds, round.render.processorSeconds,
-                round.decodeFloor.processorSeconds, round.encodeFloor.processorSeconds);
+    std::printf("| %zu | %.2f | %.2f | %.2f | %.2f | %.2f, %.2f |", k + 1, round.render.seconds,
+                round.render.processorSeconds, round.decodeFloor.processorSeconds, round.encodeFloor.processorSeconds,
+                round.floorsBefore, round.floorsAfter);
     if (round.ffmpeg) {
       std::printf(" %.2f | %.2f |", round.ffmpeg->seconds, round.ffmpeg->processorSeconds);
       graphWall.push_back(round.render.seconds / round.ffmpeg->seconds);

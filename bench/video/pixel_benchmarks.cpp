@@ -3,6 +3,9 @@
 //   Halve/<where>         a 1080p yuv420p clip frame halved twice (HalvedYuv420), as a
 //                         clip drawn at a quarter of its size is
 //   RgbFromYuv420/<where> a 1080p yuv420p clip frame converted to the renderer's pixels
+//   ScalePart/<where>     the part a 1280x720 frame shows of a 1080p clip frame drawn at
+//                         1677x944 (a full-frame clip zoomed to 1.31, standing still),
+//                         scaled there in YUV and converted (ScaledYuv420Part)
 //   ToYuv420/<where>      a drawn 720p frame converted for the encoder
 //   Read/<size>           the floor for a frame out of the cache: reading each byte of
 //                         it once, summed so that the reads stay
@@ -22,6 +25,7 @@
 #include "rgb_from_yuv420.h"
 #include "yuv420.h"
 #include "yuv_halving.h"
+#include "yuv_scaling.h"
 
 namespace {
 
@@ -144,6 +148,27 @@ void BM_RgbFromYuv420(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RgbFromYuv420)->Name("RgbFromYuv420")->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ScalePart(benchmark::State& state) {
+  const ClipFrames frames(FramesFor(state));
+  constexpr int kDrawnClipWidth = 1677;
+  constexpr int kDrawnClipHeight = 944;
+  const montage::PixelRect part{10, 221, kDrawnWidth, kDrawnHeight};
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(kDrawnClipWidth) * kDrawnClipHeight);
+  const montage::detail::YuvMatrix matrix{sws_getCoefficients(SWS_CS_ITU709), false};
+  montage::detail::ScaledYuv420Part scaled;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const AVFrame& frame = frames[k++];
+    scaled.Scale(frame.data, frame.linesize, kClipWidth, kClipHeight, kDrawnClipWidth, kDrawnClipHeight, part);
+    const montage::PixelRect made = scaled.Made();
+    montage::detail::RgbFromYuv420(scaled.Planes(), scaled.Strides(), made.width, made.height, matrix,
+                                   out.data() + static_cast<std::ptrdiff_t>(made.y) * kDrawnClipWidth + made.x,
+                                   kDrawnClipWidth);
+    benchmark::DoNotOptimize(out[0]);
+  }
+}
+BENCHMARK(BM_ScalePart)->Name("ScalePart")->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ToYuv420(benchmark::State& state) {
   const std::vector<std::vector<std::uint32_t>> frames = DrawnFrames(FramesFor(state));

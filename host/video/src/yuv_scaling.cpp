@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "row_prefetch.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -21,8 +23,10 @@ std::uint8_t Mix(unsigned first, unsigned second, unsigned weight) {
   return static_cast<std::uint8_t>((first * (kWhole - weight) + second * weight + kWhole / 2) >> kWeightBits);
 }
 
-// Input samples [from, to) of rows `top` and `bottom` mixed into `row`.
-void MixRows(const std::uint8_t* top, const std::uint8_t* bottom, int weight, int from, int to, std::uint8_t* row) {
+// Input samples [from, to) of rows `top` and `bottom` mixed into `row`, asking for the
+// same samples of the rows the next output row mixes (row_prefetch.h; none for the last).
+void MixRows(const std::uint8_t* top, const std::uint8_t* bottom, const std::uint8_t* const next[2], int weight,
+             int from, int to, std::uint8_t* row) {
   int x = from;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -36,6 +40,10 @@ void MixRows(const std::uint8_t* top, const std::uint8_t* bottom, int weight, in
         kWeightBits);
   };
   for (; x + 16 <= to; x += 16) {
+    if (next[0] != nullptr && (x - from) % kCacheLine == 0) {
+      PrefetchLine(next[0] + x);
+      PrefetchLine(next[1] + x);
+    }
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + x));
     const __m128i low = mix(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
@@ -85,12 +93,18 @@ void MixColumns(const std::uint8_t* row, const BilinearTaps& columns, int from, 
 void ScalePlanePart(const std::uint8_t* in, int inStride, const BilinearTaps& rows, const BilinearTaps& columns,
                     int from, int to, int columnFrom, int columnTo, std::vector<std::uint8_t>& row, std::uint8_t* out,
                     int outStride) {
+  const auto rowAt = [&](std::int32_t index) { return in + static_cast<std::ptrdiff_t>(index) * inStride; };
   for (int y = from; y < to; ++y) {
     const std::int32_t top = rows.index[static_cast<std::size_t>(y)];
     const std::int32_t bottom = std::min(top + 1, rows.in - 1);
-    ScaleRowPart(in + static_cast<std::ptrdiff_t>(top) * inStride, in + static_cast<std::ptrdiff_t>(bottom) * inStride,
-                 rows.weight[static_cast<std::size_t>(y)], columns, columnFrom, columnTo, row.data(),
-                 out + static_cast<std::ptrdiff_t>(y - from) * outStride);
+    const std::uint8_t* next[2] = {};
+    if (y + 1 < to) {
+      const std::int32_t nextTop = rows.index[static_cast<std::size_t>(y) + 1];
+      next[0] = rowAt(nextTop);
+      next[1] = rowAt(std::min(nextTop + 1, rows.in - 1));
+    }
+    ScaleRowPart(rowAt(top), rowAt(bottom), next, rows.weight[static_cast<std::size_t>(y)], columns, columnFrom,
+                 columnTo, row.data(), out + static_cast<std::ptrdiff_t>(y - from) * outStride);
   }
 }
 
@@ -117,12 +131,12 @@ BilinearTaps TapsFor(int in, int out) {
   return taps;
 }
 
-void ScaleRowPart(const std::uint8_t* top, const std::uint8_t* bottom, int weight, const BilinearTaps& columns,
-                  int from, int to, std::uint8_t* row, std::uint8_t* out) {
+void ScaleRowPart(const std::uint8_t* top, const std::uint8_t* bottom, const std::uint8_t* const next[2], int weight,
+                  const BilinearTaps& columns, int from, int to, std::uint8_t* row, std::uint8_t* out) {
   if (from >= to) return;
   const int first = columns.index[static_cast<std::size_t>(from)];
   const int last = std::min(columns.index[static_cast<std::size_t>(to - 1)] + 1, columns.in - 1);
-  MixRows(top, bottom, weight, first, last + 1, row);
+  MixRows(top, bottom, next, weight, first, last + 1, row);
   // A one-sample row's pair reads one past it, with no weight.
   if (columns.in == 1) row[1] = row[0];
   MixColumns(row, columns, from, to, out);
