@@ -3,9 +3,10 @@
 // files that hold their media themselves (no playlists, lists of other files or network
 // streams). The input is written to an in-memory file and read through its path:
 // ReadClipInfo, then a playback (OpenClip) asked for a few frames at times the input's
-// last byte picks, and ReadSongInfo with SongPeaks as for a soundtrack. Every result is
-// checked: a clip's size within the limits, frames of the clip's proportions covering
-// what was asked, peaks within 0..1. Inputs may only fail with HostError; a damaged
+// last byte picks and once standing still, for a part of a picture of its drawn size
+// (placed as the byte before picks), and ReadSongInfo with SongPeaks as for a
+// soundtrack. Every result is checked: a clip's size within the limits, frames of the
+// clip's proportions covering what was asked, peaks within 0..1. Inputs may only fail with HostError; a damaged
 // clip that decodes a first frame plays to its end (its damage reported, not thrown);
 // the sanitizers catch memory and undefined-behaviour faults in the library's code.
 #include <algorithm>
@@ -61,6 +62,15 @@ void PlayClip(const std::string& path, const std::uint8_t* data, std::size_t siz
       CHECK(std::abs(std::int64_t{frame.Width()} * info.height - std::int64_t{frame.Height()} * info.width) <=
             std::int64_t{info.width} + info.height);
     }
+    // Standing still, drawn at four fifths of its size: a picture of exactly that size
+    // with only the part asked for made, or a whole one.
+    const int width = std::max(1, info.width * 4 / 5);
+    const int height = std::max(1, info.height * 4 / 5);
+    const int shift = size > 1 ? data[size - 2] % 8 : 0;
+    const montage::Image& still =
+        clip->Frame(step, width, height, montage::PixelRect{shift - 2, shift, width / 2 + shift, height - shift});
+    CHECK(still.Width() >= 1 && still.Height() >= 1);
+    CHECK(still.Width() <= info.width && still.Height() <= info.height);
     clip->Suspend();
   } catch (const montage::HostError&) {
   }
