@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,35 +18,17 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "noise_yuv420.h"
+
 namespace {
 
 using montage::detail::RgbFromYuv420;
 using montage::detail::YuvMatrix;
 
-// A yuv420p picture in planes of their own, rows wider than the samples.
-struct Planes {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> bytes[3];
-  int strides[3] = {};
-
-  Planes(int w, int h, unsigned seed) : width(w), height(h) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> sample(0, 255);
-    for (int plane = 0; plane < 3; ++plane) {
-      const int samplesWide = plane == 0 ? w : (w + 1) / 2;
-      const int rows = plane == 0 ? h : (h + 1) / 2;
-      strides[plane] = samplesWide + 5;
-      bytes[plane].resize(static_cast<std::size_t>(strides[plane]) * static_cast<std::size_t>(rows));
-      for (std::uint8_t& byte : bytes[plane]) byte = static_cast<std::uint8_t>(sample(random));
-    }
-  }
-  [[nodiscard]] int At(int plane, int x, int y) const {
-    return bytes[plane]
-                [static_cast<std::size_t>(y) * static_cast<std::size_t>(strides[plane]) + static_cast<std::size_t>(x)];
-  }
+// A yuv420p picture of noise, and its conversion.
+struct Planes : NoiseYuv420 {
+  using NoiseYuv420::NoiseYuv420;
   std::vector<std::uint32_t> Converted(const YuvMatrix& matrix) const {
-    const std::uint8_t* planes[3] = {bytes[0].data(), bytes[1].data(), bytes[2].data()};
     std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     RgbFromYuv420(planes, strides, width, height, matrix, out.data(), width);
     return out;

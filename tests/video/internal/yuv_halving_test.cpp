@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 extern "C" {
@@ -17,18 +16,11 @@ extern "C" {
 
 #include "ffmpeg_headers.h"
 #include "ffmpeg_support.h"
+#include "noise_yuv420.h"
 
 namespace {
 
 using montage::detail::HalvePlane;
-
-std::vector<std::uint8_t> Noise(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> sample(0, 255);
-  std::vector<std::uint8_t> bytes(count);
-  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(sample(random));
-  return bytes;
-}
 
 TEST(YuvHalving, EverySampleIsTheRoundedMeanOfItsBlockAlsoInPlace) {
   // Widths below, at and past the 16-sample groups; a stride wider than the row.

@@ -10,8 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 #include <vector>
+
+#include "noise_yuv420.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ using montage::PixelRect;
 using montage::detail::BilinearTaps;
 using montage::detail::ScaledYuv420Part;
 using montage::detail::TapsFor;
-
-std::vector<std::uint8_t> Noise(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> sample(0, 255);
-  std::vector<std::uint8_t> bytes(count);
-  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(sample(random));
-  return bytes;
-}
 
 TEST(YuvScaling, TapsMapCentreToCentreAndHoldTheEdges) {
   struct Case {
@@ -48,25 +41,6 @@ TEST(YuvScaling, TapsMapCentreToCentreAndHoldTheEdges) {
     EXPECT_EQ(std::vector<int>(taps.weight.begin(), taps.weight.end()), c.weight);
   }
 }
-
-// A yuv420p frame in planes of their own, rows wider than the samples.
-struct Frame {
-  int width = 0;
-  int height = 0;
-  int strides[3] = {};
-  std::vector<std::uint8_t> bytes[3];
-  const std::uint8_t* planes[3] = {};
-
-  Frame(int w, int h, unsigned seed) : width(w), height(h) {
-    for (int plane = 0; plane < 3; ++plane) {
-      const int samples = plane == 0 ? w : (w + 1) / 2;
-      const int rows = plane == 0 ? h : (h + 1) / 2;
-      strides[plane] = samples + 5;
-      bytes[plane] = Noise(static_cast<std::size_t>(strides[plane]) * static_cast<std::size_t>(rows), seed + plane);
-      planes[plane] = bytes[plane].data();
-    }
-  }
-};
 
 // The exact bilinear value at output sample (x, y) of a plane scaled from `in` x `inRows`
 // to `out` x `outRows`, centre to centre, edges held.
@@ -96,7 +70,7 @@ TEST(YuvScaling, EverySampleIsWithinTwoStepsOfExactBilinearScaling) {
                         {16, 16, 16, 16},        {3, 3, 2, 2},         {1, 1, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.inWidth << "x" << c.inHeight << " to " << c.outWidth << "x" << c.outHeight);
-    const Frame frame(c.inWidth, c.inHeight, static_cast<unsigned>(c.inWidth));
+    const NoiseYuv420 frame(c.inWidth, c.inHeight, static_cast<unsigned>(c.inWidth));
     ScaledYuv420Part scaled;
     scaled.Scale(frame.planes, frame.strides, c.inWidth, c.inHeight, c.outWidth, c.outHeight,
                  {0, 0, c.outWidth, c.outHeight});
@@ -125,7 +99,7 @@ TEST(YuvScaling, APartMadeAloneIsThatPartOfTheWholeWidenedToEvenEdges) {
   const int inHeight = 68;
   const int outWidth = 97;  // odd: the last chroma column serves one pixel
   const int outHeight = 55;
-  const Frame frame(inWidth, inHeight, 7);
+  const NoiseYuv420 frame(inWidth, inHeight, 7);
   ScaledYuv420Part whole;
   whole.Scale(frame.planes, frame.strides, inWidth, inHeight, outWidth, outHeight, {0, 0, outWidth, outHeight});
   struct Case {
