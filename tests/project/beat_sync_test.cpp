@@ -175,7 +175,8 @@ TEST_F(BeatSync, CutsAndMomentsOfSyncedScenesFallOnBeats) {
 }
 
 TEST_F(BeatSync, WithoutABeatToCutToScenesKeepTheirTimingAndAWarningSaysWhy) {
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=8:c=pink:a=0.3", (Folder() / "noise.wav").string()}));
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=8:c=pink:a=0.3:seed=20261213", (Folder() / "noise.wav").string()}));
   WriteText(Folder() / "notes.wav", "not a song");
   const auto project = [](const std::string& soundtrack) {
     return R"({"version": 1, "output": {"size": "64x36", "fps": 30}, )" + soundtrack + R"("sync": "beats",

@@ -88,7 +88,7 @@ TEST(Beats, SoundInMemoryIsAnalysedAtItsOwnRate) {
 TEST(Beats, SoundWithoutASteadyBeatIsSaidToHaveNone) {
   const ScratchFolder folder("no-beat");
   const std::vector<std::pair<std::string, std::vector<std::string>>> sounds = {
-      {"noise.wav", {"-f", "lavfi", "-i", "anoisesrc=d=10:c=pink:a=0.3"}},
+      {"noise.wav", {"-f", "lavfi", "-i", "anoisesrc=d=10:c=pink:a=0.3:seed=20261213"}},
       {"speech.wav",
        {"-f", "lavfi", "-i",
         "flite=text='Speech has no steady beat. Words come when they come, long and short, with pauses "
