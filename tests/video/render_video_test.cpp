@@ -134,8 +134,8 @@ TEST(OpenInputMedia, InputsThatStartAClipTogetherShareOnePlayback) {
 }
 
 // Media that hide their Prepare: the renderer then leaves all the work to Frame, one
-// input after another on the drawing thread.
-class OneByOne final : public montage::InputMedia {
+// input after another on the drawing thread. Other tests' media change Frame on top.
+class OneByOne : public montage::InputMedia {
  public:
   explicit OneByOne(std::shared_ptr<montage::InputMedia> media) : media_(std::move(media)) {}
   [[nodiscard]] int Width() const override { return media_->Width(); }
@@ -145,6 +145,9 @@ class OneByOne final : public montage::InputMedia {
     return media_->Frame(seconds, width, height, copied);
   }
   void Suspend() override { media_->Suspend(); }
+
+ protected:
+  [[nodiscard]] montage::InputMedia& Media() const { return *media_; }
 
  private:
   std::shared_ptr<montage::InputMedia> media_;
@@ -210,41 +213,29 @@ namespace {
 
 // Media that pass every request on but the part copied: asked for all of the picture,
 // the media give it whole and the renderer scales it.
-class WholeOnly final : public montage::InputMedia {
+class WholeOnly final : public OneByOne {
  public:
-  explicit WholeOnly(std::shared_ptr<montage::InputMedia> media) : media_(std::move(media)) {}
-  [[nodiscard]] int Width() const override { return media_->Width(); }
-  [[nodiscard]] int Height() const override { return media_->Height(); }
+  using OneByOne::OneByOne;
   const montage::Image& Frame(double seconds, int width, int height,
                               std::optional<montage::PixelRect> /*copied*/ = std::nullopt) override {
-    return media_->Frame(seconds, width, height);
+    return Media().Frame(seconds, width, height);
   }
-  void Suspend() override { media_->Suspend(); }
-
- private:
-  std::shared_ptr<montage::InputMedia> media_;
 };
 
 // Media that note the parts asked for and the sizes given.
-class Asked final : public montage::InputMedia {
+class Asked final : public OneByOne {
  public:
-  explicit Asked(std::shared_ptr<montage::InputMedia> media) : media_(std::move(media)) {}
-  [[nodiscard]] int Width() const override { return media_->Width(); }
-  [[nodiscard]] int Height() const override { return media_->Height(); }
+  using OneByOne::OneByOne;
   const montage::Image& Frame(double seconds, int width, int height,
                               std::optional<montage::PixelRect> copied = std::nullopt) override {
-    const montage::Image& picture = media_->Frame(seconds, width, height, copied);
+    const montage::Image& picture = Media().Frame(seconds, width, height, copied);
     parts.push_back(copied);
     exactly.push_back(picture.Width() == width && picture.Height() == height);
     return picture;
   }
-  void Suspend() override { media_->Suspend(); }
 
   std::vector<std::optional<montage::PixelRect>> parts;
   std::vector<bool> exactly;
-
- private:
-  std::shared_ptr<montage::InputMedia> media_;
 };
 
 // The peak signal-to-noise ratio of `a` against `b`, in dB: over their colour channels,
@@ -258,7 +249,8 @@ double Psnr(const montage::Image& a, const montage::Image& b, bool luma) {
       const auto y = [&](std::uint32_t pixel) {
         return 0.2126 * channel(pixel, 16) + 0.7152 * channel(pixel, 8) + 0.0722 * channel(pixel, 0);
       };
-      squares += 3 * (y(a.Data()[i]) - y(b.Data()[i])) * (y(a.Data()[i]) - y(b.Data()[i]));
+      const double difference = y(a.Data()[i]) - y(b.Data()[i]);
+      squares += 3 * difference * difference;
       continue;
     }
     for (const int shift : {0, 8, 16}) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 #include "row_prefetch.h"
 
@@ -88,6 +87,21 @@ void MixColumns(const std::uint8_t* row, const BilinearTaps& columns, int from, 
   for (; x < to; ++x) out[x - from] = Mix(row[index[x]], row[index[x] + 1], weight[x]);
 }
 
+// Columns [from, to) of an output row of one plane: a mix of input rows `top` and
+// `bottom` (`weight` / 256 of the latter), then of columns by `columns`, while the rows
+// the next output row mixes (`next`, both null for none) are asked for. `row` is
+// scratch for the vertical mix, one sample wider than the input.
+void ScaleRowPart(const std::uint8_t* top, const std::uint8_t* bottom, const std::uint8_t* const next[2], int weight,
+                  const BilinearTaps& columns, int from, int to, std::uint8_t* row, std::uint8_t* out) {
+  if (from >= to) return;
+  const int first = columns.index[static_cast<std::size_t>(from)];
+  const int last = std::min(columns.index[static_cast<std::size_t>(to - 1)] + 1, columns.in - 1);
+  MixRows(top, bottom, next, weight, first, last + 1, row);
+  // A one-sample row's pair reads one past it, with no weight.
+  if (columns.in == 1) row[1] = row[0];
+  MixColumns(row, columns, from, to, out);
+}
+
 // Rows [from, to) and columns [columnFrom, columnTo) of one plane scaled by `rows` and
 // `columns`, into `out` (rows `outStride` apart, the part's first sample at its start).
 void ScalePlanePart(const std::uint8_t* in, int inStride, const BilinearTaps& rows, const BilinearTaps& columns,
@@ -129,17 +143,6 @@ BilinearTaps TapsFor(int in, int out) {
     taps.weight[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(in > 1 ? std::min(weight, kWhole) : 0);
   }
   return taps;
-}
-
-void ScaleRowPart(const std::uint8_t* top, const std::uint8_t* bottom, const std::uint8_t* const next[2], int weight,
-                  const BilinearTaps& columns, int from, int to, std::uint8_t* row, std::uint8_t* out) {
-  if (from >= to) return;
-  const int first = columns.index[static_cast<std::size_t>(from)];
-  const int last = std::min(columns.index[static_cast<std::size_t>(to - 1)] + 1, columns.in - 1);
-  MixRows(top, bottom, next, weight, first, last + 1, row);
-  // A one-sample row's pair reads one past it, with no weight.
-  if (columns.in == 1) row[1] = row[0];
-  MixColumns(row, columns, from, to, out);
 }
 
 void ScaledYuv420Part::Scale(const std::uint8_t* const planes[3], const int strides[3], int inWidth, int inHeight,

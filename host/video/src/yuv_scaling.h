@@ -37,13 +37,6 @@ struct BilinearTaps {
 // The taps of scaling `in` samples to `out` (both at least 1).
 [[nodiscard]] BilinearTaps TapsFor(int in, int out);
 
-// Columns [from, to) of an output row of one plane: a mix of input rows `top` and
-// `bottom` (`weight` / 256 of the latter), then of columns by `columns`, while the rows
-// the next output row mixes (`next`, both null for none) are asked for. `row` is
-// scratch for the vertical mix, one sample wider than the input.
-void ScaleRowPart(const std::uint8_t* top, const std::uint8_t* bottom, const std::uint8_t* const next[2], int weight,
-                  const BilinearTaps& columns, int from, int to, std::uint8_t* row, std::uint8_t* out);
-
 // A part of a yuv420p frame scaled to another size, in buffers kept for the next frame.
 class ScaledYuv420Part {
  public:
