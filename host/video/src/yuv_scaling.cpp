@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(MONTAGE_COLUMN_SHUFFLES)
+#include <tmmintrin.h>
+#endif
 
 namespace montage::detail {
 
@@ -53,36 +56,50 @@ void MixRows(const std::uint8_t* top, const std::uint8_t* bottom, const std::uin
   for (; x < to; ++x) row[x] = Mix(top[x], bottom[x], static_cast<unsigned>(weight));
 }
 
-// The two samples at `at`, first in the low byte.
-int PairAt(const std::uint8_t* row, std::int32_t at) { return row[at] | row[at + 1] << 8; }
+#if defined(MONTAGE_COLUMN_SHUFFLES)
 
-// Output columns [from, to) of `row` by `columns`.
-void MixColumns(const std::uint8_t* row, const BilinearTaps& columns, int from, int to, std::uint8_t* out) {
+// Whether the processor has SSSE3's byte shuffle, asked once.
+bool HasByteShuffle() {
+  static const bool has = __builtin_cpu_supports("ssse3") != 0;
+  return has;
+}
+
+// The groups' outputs of `row` into `out` (the first group's first output at its start).
+__attribute__((target("ssse3"))) void MixColumnGroups(const std::uint8_t* row, const ColumnGroups& groups,
+                                                      const std::uint16_t* weight, std::uint8_t* out) {
+  const __m128i half = _mm_set1_epi16(kWhole / 2);
+  const __m128i whole = _mm_set1_epi16(kWhole);
+  for (std::size_t k = 0; k < groups.start.size(); ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + groups.start[k]));
+    const __m128i first = _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&groups.first[k])));
+    const __m128i second =
+        _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&groups.second[k])));
+    const __m128i secondWeight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight + ColumnGroups::kOutputs * k));
+    const __m128i firstWeight = _mm_sub_epi16(whole, secondWeight);
+    // 16-bit lanes: each product at most 255 * 256, their sum with the rounding too.
+    const __m128i mixed = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(first, firstWeight), _mm_mullo_epi16(second, secondWeight)), half),
+        kWeightBits);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + ColumnGroups::kOutputs * k), _mm_packus_epi16(mixed, mixed));
+  }
+}
+
+#endif
+
+// Output columns [from, to) of `row` by `columns`, the first groups by `groups` (made for
+// `from`) where the processor can.
+void MixColumns(const std::uint8_t* row, const BilinearTaps& columns, const ColumnGroups& groups, int from, int to,
+                std::uint8_t* out) {
   const std::int32_t* index = columns.index.data();
   const std::uint16_t* weight = columns.weight.data();
   int x = from;
-#if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi16(0x00FF);
-  const __m128i half = _mm_set1_epi16(kWhole / 2);
-  const __m128i whole = _mm_set1_epi16(kWhole);
-  // Eight outputs at a time: their sample pairs gathered into 16-bit lanes.
-  for (; x + 8 <= to; x += 8) {
-    __m128i pairs = _mm_cvtsi32_si128(PairAt(row, index[x]));
-    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 1]), 1);
-    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 2]), 2);
-    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 3]), 3);
-    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 4]), 4);
-    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 5]), 5);
-    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 6]), 6);
-    pairs = _mm_insert_epi16(pairs, PairAt(row, index[x + 7]), 7);
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight + x));
-    const __m128i first = _mm_sub_epi16(whole, second);
-    const __m128i mixed = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(pairs, low), first),
-                                                                     _mm_mullo_epi16(_mm_srli_epi16(pairs, 8), second)),
-                                                       half),
-                                         kWeightBits);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (x - from)), _mm_packus_epi16(mixed, mixed));
+#if defined(MONTAGE_COLUMN_SHUFFLES)
+  if (HasByteShuffle()) {
+    MixColumnGroups(row, groups, weight + from, out);
+    x += ColumnGroups::kOutputs * static_cast<int>(groups.start.size());
   }
+#else
+  (void)groups;
 #endif
   for (; x < to; ++x) out[x - from] = Mix(row[index[x]], row[index[x] + 1], weight[x]);
 }
@@ -90,23 +107,24 @@ void MixColumns(const std::uint8_t* row, const BilinearTaps& columns, int from, 
 // Columns [from, to) of an output row of one plane: a mix of input rows `top` and
 // `bottom` (`weight` / 256 of the latter), then of columns by `columns`, while the rows
 // the next output row mixes (`next`, both null for none) are asked for. `row` is
-// scratch for the vertical mix, one sample wider than the input.
+// scratch for the vertical mix, ColumnGroups::kBytes samples longer than the input.
 void ScaleRowPart(const std::uint8_t* top, const std::uint8_t* bottom, const std::uint8_t* const next[2], int weight,
-                  const BilinearTaps& columns, int from, int to, std::uint8_t* row, std::uint8_t* out) {
+                  const BilinearTaps& columns, const ColumnGroups& groups, int from, int to, std::uint8_t* row,
+                  std::uint8_t* out) {
   if (from >= to) return;
   const int first = columns.index[static_cast<std::size_t>(from)];
   const int last = std::min(columns.index[static_cast<std::size_t>(to - 1)] + 1, columns.in - 1);
   MixRows(top, bottom, next, weight, first, last + 1, row);
   // A one-sample row's pair reads one past it, with no weight.
   if (columns.in == 1) row[1] = row[0];
-  MixColumns(row, columns, from, to, out);
+  MixColumns(row, columns, groups, from, to, out);
 }
 
 // Rows [from, to) and columns [columnFrom, columnTo) of one plane scaled by `rows` and
 // `columns`, into `out` (rows `outStride` apart, the part's first sample at its start).
 void ScalePlanePart(const std::uint8_t* in, int inStride, const BilinearTaps& rows, const BilinearTaps& columns,
-                    int from, int to, int columnFrom, int columnTo, std::vector<std::uint8_t>& row, std::uint8_t* out,
-                    int outStride) {
+                    const ColumnGroups& groups, int from, int to, int columnFrom, int columnTo,
+                    std::vector<std::uint8_t>& row, std::uint8_t* out, int outStride) {
   const auto rowAt = [&](std::int32_t index) { return in + static_cast<std::ptrdiff_t>(index) * inStride; };
   for (int y = from; y < to; ++y) {
     const std::int32_t top = rows.index[static_cast<std::size_t>(y)];
@@ -117,7 +135,7 @@ void ScalePlanePart(const std::uint8_t* in, int inStride, const BilinearTaps& ro
       next[0] = rowAt(nextTop);
       next[1] = rowAt(std::min(nextTop + 1, rows.in - 1));
     }
-    ScaleRowPart(rowAt(top), rowAt(bottom), next, rows.weight[static_cast<std::size_t>(y)], columns, columnFrom,
+    ScaleRowPart(rowAt(top), rowAt(bottom), next, rows.weight[static_cast<std::size_t>(y)], columns, groups, columnFrom,
                  columnTo, row.data(), out + static_cast<std::ptrdiff_t>(y - from) * outStride);
   }
 }
@@ -143,6 +161,32 @@ BilinearTaps TapsFor(int in, int out) {
     taps.weight[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(in > 1 ? std::min(weight, kWhole) : 0);
   }
   return taps;
+}
+
+ColumnGroups GroupsFor(const BilinearTaps& columns, int from, int to) {
+  ColumnGroups groups;
+  groups.in = columns.in;
+  groups.out = columns.out;
+  groups.from = from;
+  groups.to = to;
+  constexpr std::uint8_t kZero = 0x80;  // a shuffle index that gives 0
+  for (int x = from; x + ColumnGroups::kOutputs <= to; x += ColumnGroups::kOutputs) {
+    const std::int32_t start = columns.index[static_cast<std::size_t>(x)];
+    const std::int32_t end = columns.index[static_cast<std::size_t>(x) + ColumnGroups::kOutputs - 1] + 1;
+    if (end - start >= ColumnGroups::kBytes) break;  // more than a load holds: the rest one by one
+    std::array<std::uint8_t, ColumnGroups::kBytes> first{};
+    std::array<std::uint8_t, ColumnGroups::kBytes> second{};
+    for (int i = 0; i < ColumnGroups::kOutputs; ++i) {
+      const auto offset = static_cast<std::uint8_t>(columns.index[static_cast<std::size_t>(x + i)] - start);
+      first[static_cast<std::size_t>(2 * i)] = offset;
+      second[static_cast<std::size_t>(2 * i)] = static_cast<std::uint8_t>(offset + 1);
+      first[static_cast<std::size_t>(2 * i + 1)] = second[static_cast<std::size_t>(2 * i + 1)] = kZero;
+    }
+    groups.start.push_back(start);
+    groups.first.push_back(first);
+    groups.second.push_back(second);
+  }
+  return groups;
 }
 
 void ScaledYuv420Part::Scale(const std::uint8_t* const planes[3], const int strides[3], int inWidth, int inHeight,
@@ -183,12 +227,18 @@ void ScaledYuv420Part::Scale(const std::uint8_t* const planes[3], const int stri
   const std::size_t chromaBytes =
       static_cast<std::size_t>(strides_[1]) * static_cast<std::size_t>(std::max(0, chromaBottom - chromaTop));
   buffer_.resize(lumaBytes + 2 * chromaBytes);
-  row_.resize(static_cast<std::size_t>(inWidth) + 1);
+  // A group's load reads up to a load's length past its first sample.
+  row_.resize(static_cast<std::size_t>(inWidth) + ColumnGroups::kBytes);
+  if (!lumaGroups_.For(lumaColumns_, left, right)) lumaGroups_ = GroupsFor(lumaColumns_, left, right);
+  if (!chromaGroups_.For(chromaColumns_, chromaLeft, chromaRight)) {
+    chromaGroups_ = GroupsFor(chromaColumns_, chromaLeft, chromaRight);
+  }
   std::uint8_t* out[3] = {buffer_.data(), buffer_.data() + lumaBytes, buffer_.data() + lumaBytes + chromaBytes};
-  ScalePlanePart(planes[0], strides[0], lumaRows_, lumaColumns_, top, bottom, left, right, row_, out[0], strides_[0]);
+  ScalePlanePart(planes[0], strides[0], lumaRows_, lumaColumns_, lumaGroups_, top, bottom, left, right, row_, out[0],
+                 strides_[0]);
   for (int plane = 1; plane < 3; ++plane) {
-    ScalePlanePart(planes[plane], strides[plane], chromaRows_, chromaColumns_, chromaTop, chromaBottom, chromaLeft,
-                   chromaRight, row_, out[plane], strides_[plane]);
+    ScalePlanePart(planes[plane], strides[plane], chromaRows_, chromaColumns_, chromaGroups_, chromaTop, chromaBottom,
+                   chromaLeft, chromaRight, row_, out[plane], strides_[plane]);
   }
   for (int plane = 0; plane < 3; ++plane) planes_[plane] = out[plane];
 }

@@ -1,7 +1,7 @@
 // Parts of clip frames scaled to their drawn size: taps centre to centre with the edges
-// held, every sample within two steps of exact bilinear scaling (8-bit weights and a
-// rounding in each direction; in vector groups and at the ends of rows), and a part made
-// alone exactly as the same part of the whole.
+// held, columns grouped for the byte shuffle, every sample within two steps of exact bilinear scaling (8-bit weights
+// and a rounding in each direction; in vector groups and at the ends of rows), and a part made alone exactly as the
+// same part of the whole.
 #include "yuv_scaling.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@ namespace {
 
 using montage::PixelRect;
 using montage::detail::BilinearTaps;
+using montage::detail::ColumnGroups;
+using montage::detail::GroupsFor;
 using montage::detail::ScaledYuv420Part;
 using montage::detail::TapsFor;
 
@@ -39,6 +41,36 @@ TEST(YuvScaling, TapsMapCentreToCentreAndHoldTheEdges) {
     const BilinearTaps taps = TapsFor(c.in, c.out);
     EXPECT_EQ(std::vector<int>(taps.index.begin(), taps.index.end()), c.index);
     EXPECT_EQ(std::vector<int>(taps.weight.begin(), taps.weight.end()), c.weight);
+  }
+}
+
+TEST(YuvScaling, ColumnGroupsTakeEightOutputsWhosePairsOneLoadHolds) {
+  struct Case {
+    int in, out, from, to;
+    std::size_t groups;
+  };
+  const Case cases[] = {
+      {1920, 1677, 0, 1677, 209},  // all but the last five outputs
+      {1920, 1677, 10, 26, 2},     // from the part's first column
+      {40, 20, 0, 20, 2},          // halved: the pairs of eight span 16 samples
+      {45, 20, 0, 20, 0},          // reduced more: they do not fit, all one by one
+      {4, 7, 0, 7, 0},             // fewer than eight
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.in << " to " << c.out << ", columns " << c.from << " to " << c.to);
+    const BilinearTaps taps = TapsFor(c.in, c.out);
+    const ColumnGroups groups = GroupsFor(taps, c.from, c.to);
+    ASSERT_EQ(groups.start.size(), c.groups);
+    for (std::size_t k = 0; k < groups.start.size(); ++k) {
+      for (int i = 0; i < ColumnGroups::kOutputs; ++i) {
+        const auto x = static_cast<std::size_t>(c.from) + k * ColumnGroups::kOutputs + static_cast<std::size_t>(i);
+        const auto lane = static_cast<std::size_t>(2 * i);
+        EXPECT_EQ(groups.start[k] + groups.first[k][lane], taps.index[x]);
+        EXPECT_EQ(groups.start[k] + groups.second[k][lane], taps.index[x] + 1);
+        EXPECT_LT(groups.second[k][lane], ColumnGroups::kBytes);
+        EXPECT_EQ(groups.first[k][lane + 1] & 0x80, 0x80);  // the lane's high byte zero
+      }
+    }
   }
 }
 
