@@ -133,6 +133,7 @@ class Timed final : public montage::InputMedia {
     Add(start);
   }
   [[nodiscard]] bool Prepares() const override { return media_->Prepares(); }
+  void ShownUntil(double seconds) override { media_->ShownUntil(seconds); }
   void Suspend() override { media_->Suspend(); }
 
  private:

@@ -83,6 +83,57 @@ TEST(RenderVideo, CallsItsHookBeforeEachFrameItDraws) {
   }
 }
 
+// A picture that notes the bounds it is told and the latest second it is asked for.
+class Bounded final : public montage::InputMedia {
+ public:
+  Bounded() : picture_(8, 8) { picture_.Fill({90, 90, 200, 255}); }
+  [[nodiscard]] int Width() const override { return 8; }
+  [[nodiscard]] int Height() const override { return 8; }
+  const montage::Image& Frame(double seconds, int /*width*/, int /*height*/,
+                              std::optional<montage::PixelRect> /*copied*/ = std::nullopt) override {
+    asked = std::max(asked, seconds);
+    return picture_;
+  }
+  void ShownUntil(double seconds) override { told.push_back(seconds); }
+
+  std::vector<double> told;
+  double asked = -1;
+
+ private:
+  montage::Image picture_;
+};
+
+TEST(Renderer, TellsEachMediaTheLatestSecondItWillAskFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> spans;  // each input's first and last keyframe
+    double bound;                                  // in seconds of a 2-second effect
+  };
+  for (const Case& c : {
+           Case{"an input over the whole effect", {{0, 1}}, 2.0},
+           Case{"an input from a quarter to three quarters", {{0.25, 0.75}}, 1.0},
+           Case{"two inputs on one media: the larger of theirs", {{0.5, 1}, {0, 0.75}}, 1.5},
+       }) {
+    SCOPED_TRACE(c.name);
+    montage::Animation animation;
+    animation.inputCount = static_cast<int>(c.spans.size());
+    for (const auto& [first, last] : c.spans) {
+      KeyFrame from;
+      from.Time = first;
+      KeyFrame to;
+      to.Time = last;
+      animation.settings.push_back({from, to});
+      animation.tracks.emplace_back(animation.settings.back());
+    }
+    const auto media = std::make_shared<Bounded>();
+    montage::Renderer renderer(std::move(animation), {media}, montage::RenderSettings{2.0});
+    ASSERT_EQ(media->told.size(), c.spans.size());  // told before any frame
+    for (int k = 0; k <= 100; ++k) (void)renderer.Render(k / 100.0, 16, 9);
+    EXPECT_EQ(*std::max_element(media->told.begin(), media->told.end()), c.bound);
+    EXPECT_EQ(media->asked, c.bound);  // asked for its last keyframe's second, never later
+  }
+}
+
 // How many descriptors of this process have `file` open.
 int OpenDescriptors(const std::filesystem::path& file) {
   int count = 0;

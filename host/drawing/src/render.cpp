@@ -269,6 +269,13 @@ Renderer::Renderer(Animation animation, std::vector<std::shared_ptr<InputMedia>>
   impl_->animation = std::move(animation);
   impl_->media = std::move(media);
   impl_->settings = settings;
+  const std::vector<Track>& tracks = impl_->animation.tracks;
+  const std::vector<std::shared_ptr<InputMedia>>& shown = impl_->media;
+  for (std::size_t index = 0; index < tracks.size() && !shown.empty(); ++index) {
+    const Track& track = tracks[index];
+    // RenderInto asks for (time - Start()) * seconds at times up to End().
+    if (!track.Empty()) shown[index % shown.size()]->ShownUntil((track.End() - track.Start()) * settings.seconds);
+  }
 }
 
 namespace {

@@ -225,6 +225,14 @@ class Clip final : public InputMedia {
 
   [[nodiscard]] bool Prepares() const override { return true; }
 
+  void ShownUntil(double seconds) override {
+    const std::lock_guard lock(mutex_);
+    // A loop shows its frames again: every one may be asked for.
+    if (options_.loop || !(seconds >= 0)) return;
+    until_ = until_ ? std::max(*until_, seconds) : seconds;
+    if (decoder_ != nullptr) Decoder().ReadUntil(*until_);
+  }
+
   void Suspend() override {
     const std::lock_guard lock(mutex_);
     decoder_.reset();
@@ -274,6 +282,7 @@ class Clip final : public InputMedia {
   void Reopen() {
     decoder_.reset();
     decoder_ = std::make_unique<CountedDecoder>(file_, options_.decoderThreads);
+    if (until_) Decoder().ReadUntil(*until_);
   }
 
   // Makes the current frame the last one at or before `t` (the first frame when `t` is
@@ -496,10 +505,11 @@ class Clip final : public InputMedia {
   double pendingTime_ = 0;
   bool hasCurrent_ = false;
   bool hasPending_ = false;
-  bool ended_ = false;        // the decoder has given its last frame
-  bool concealed_ = false;    // the rest of the file was damaged: ended there
-  bool warned_ = false;       // the user was told of damage
-  std::uint64_t serial_ = 0;  // counts the frames made current
+  bool ended_ = false;           // the decoder has given its last frame
+  bool concealed_ = false;       // the rest of the file was damaged: ended there
+  bool warned_ = false;          // the user was told of damage
+  std::uint64_t serial_ = 0;     // counts the frames made current
+  std::optional<double> until_;  // ShownUntil's largest
   SwsContext* scaler_ = nullptr;
   ScaledFrame scaled_;                    // what scaler_ writes
   detail::HalvedYuv420 halved_;           // what scaler_ reads when the frame is drawn small

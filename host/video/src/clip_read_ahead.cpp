@@ -56,12 +56,27 @@ void ClipReadAhead::Work() {
     Read read = ReadOne();
     lock.lock();
     busy_ = false;
-    // Nothing comes after the end or an error until a seek.
-    if (!read.time || read.error) reading_ = false;
+    if (read.time) ++decoded_;
+    // Nothing comes after the end or an error until a seek, nor past the bound.
+    if (!ReadsOnAfter(read)) reading_ = false;
     ready_[static_cast<std::size_t>((first_ + count_) % kFramesAhead)] = std::move(read);
     ++count_;
     changed_.notify_all();
   }
+}
+
+bool ClipReadAhead::ReadsOnAfter(const Read& read) const {
+  return read.time.has_value() && !read.error && *read.time <= until_;
+}
+
+void ClipReadAhead::ReadUntil(double seconds) {
+  const std::lock_guard lock(mutex_);
+  until_ = seconds;
+}
+
+int ClipReadAhead::Decoded() {
+  const std::lock_guard lock(mutex_);
+  return decoded_;
 }
 
 std::optional<double> ClipReadAhead::Next(AVFrame* frame) {
@@ -78,7 +93,8 @@ std::optional<double> ClipReadAhead::Next(AVFrame* frame) {
     read = ReadOne();
     lock.lock();
     busy_ = false;
-    reading_ = thread_.joinable() && read.time.has_value() && !read.error;
+    if (read.time) ++decoded_;
+    reading_ = thread_.joinable() && ReadsOnAfter(read);
   }
   skipped_ = read.skipped;
   lock.unlock();

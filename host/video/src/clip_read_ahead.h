@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -46,6 +47,12 @@ class ClipReadAhead {
   std::optional<double> Next(AVFrame* frame);
   // As ClipDecoder::Seek.
   bool Seek(double seconds);
+  // From now on reads ahead no further than the first frame after `seconds`: a render
+  // that shows the clip no later then decodes no frame it will not show. Frames past it
+  // are still read, by Next itself, when asked for. Infinity (the start): no bound.
+  void ReadUntil(double seconds);
+  // Frames the decoder has given so far, read ahead or not.
+  [[nodiscard]] int Decoded();
   // As ClipDecoder::Skipped, as of the last frame Next gave.
   [[nodiscard]] int Skipped() const { return skipped_; }
   // The file's facts and Fail; not Next or Seek.
@@ -67,13 +74,18 @@ class ClipReadAhead {
   ClipDecoder decoder_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  // Whether the thread reads on after `read`: not after the end, an error or the bound.
+  [[nodiscard]] bool ReadsOnAfter(const Read& read) const;
+
   // Read and not yet taken, in order: a ring of kFramesAhead, so that handing a read
   // over never allocates (the thread has nowhere to report a failure to).
   std::array<Read, kFramesAhead> ready_;
   int first_ = 0;  // of ready_
   int count_ = 0;
   bool reading_ = true;  // the thread may read (not after the end or an error, nor in a seek)
-  bool busy_ = false;    // someone is in the decoder
+  double until_ = std::numeric_limits<double>::infinity();  // ReadUntil's bound
+  int decoded_ = 0;                                         // frames given by the decoder
+  bool busy_ = false;                                       // someone is in the decoder
   bool ending_ = false;
   int skipped_ = 0;
   std::thread thread_;  // started once the rest is set up

@@ -62,6 +62,7 @@ class SharedClipView final : public InputMedia {
     shared_->Clip().Prepare(seconds, width, height, copied);
   }
   [[nodiscard]] bool Prepares() const override { return shared_->Clip().Prepares(); }
+  void ShownUntil(double seconds) override { shared_->Clip().ShownUntil(seconds); }
   void Suspend() override {
     if (shown_) shared_->Hidden();
     shown_ = false;

@@ -1,18 +1,20 @@
 // Reading a clip ahead on a thread of its own gives what its decoder gives read on the
 // caller's thread: the same frames at the same times, the same end, the same count of
-// passed-over damage, after seeks too; and it neither hangs asked again after the end
-// nor when it goes while reading.
+// passed-over damage, after seeks too; it reads ahead no further than its bound; and it
+// neither hangs asked again after the end nor when it goes while reading.
 #include "clip_read_ahead.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ffmpeg_headers.h"
@@ -120,6 +122,29 @@ TEST_F(ClipReadAheadTest, GivesWhatItsDecoderGives) {
       }
     }
   }
+}
+
+TEST_F(ClipReadAheadTest, ReadsAheadNoFurtherThanTheFirstFrameAfterItsBound) {
+  // 25 frames a second: frame k at k * 0.04 s.
+  ClipDecoder decoder(Dir() / "clip.mp4", 1);
+  const std::vector<Step> expected = Steps(decoder, 30);
+  ClipReadAhead reader(Dir() / "clip.mp4", 1);
+  reader.ReadUntil(0.22);
+  // Frames 0 to 6: the one at 0.24 is the first after the bound, and the last read ahead.
+  std::vector<Step> got = Steps(reader, 7);
+  // A thread that read on would have read within a few milliseconds of 96x64 frames.
+  for (int k = 0; k < 50 && reader.Decoded() == 7; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(reader.Decoded(), 7);
+  // Asked on, it reads on by itself, giving what the decoder gives.
+  for (const Step& step : Steps(reader, 23)) got.push_back(step);
+  EXPECT_EQ(reader.Decoded(), 30);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].what, expected[k].what) << "step " << k;
+  // After a seek back, it reads ahead again up to the bound.
+  ASSERT_TRUE(reader.Seek(0));
+  const int before = reader.Decoded();
+  (void)Steps(reader, 7);
+  EXPECT_EQ(reader.Decoded() - before, 7);
 }
 
 TEST_F(ClipReadAheadTest, GoesAtOnceWhateverItIsDoing) {

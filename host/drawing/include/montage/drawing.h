@@ -127,6 +127,12 @@ class MONTAGE_DRAWING_EXPORT InputMedia {
                                               std::optional<PixelRect> /*copied*/ = std::nullopt) {}
   // Whether Prepare does anything: the renderer hands only such media to its helpers.
   [[nodiscard]] MONTAGE_DRAWING_EXPORT virtual bool Prepares() const { return false; }
+  // The latest `seconds` the renderer will ask for (its input's last keyframe), told by
+  // the renderer when it is made; media shared by several inputs are told by each and
+  // keep the largest. A hint: a clip decodes ahead no further than the first frame after
+  // it, so that no frame is decoded that is never shown, and still decodes any frame
+  // asked for later. The default ignores it.
+  MONTAGE_DRAWING_EXPORT virtual void ShownUntil(double /*seconds*/) {}
   // The input is out of sight: before its first or after its last keyframe. A clip
   // frees its decoder; the next Frame opens it again where needed.
   MONTAGE_DRAWING_EXPORT virtual void Suspend() {}
