@@ -132,6 +132,17 @@ class Timed final : public montage::InputMedia {
     media_->Prepare(seconds, width, height, copied);
     Add(start);
   }
+  void PrepareInto(double seconds, int width, int height, montage::PixelRect copied, montage::Image& frame) override {
+    const auto start = std::chrono::steady_clock::now();
+    media_->PrepareInto(seconds, width, height, copied, frame);
+    Add(start);
+  }
+  bool FrameInto(double seconds, int width, int height, montage::PixelRect copied, montage::Image& frame) override {
+    const auto start = std::chrono::steady_clock::now();
+    const bool written = media_->FrameInto(seconds, width, height, copied, frame);
+    Add(start);
+    return written;
+  }
   [[nodiscard]] bool Prepares() const override { return media_->Prepares(); }
   void ShownUntil(double seconds) override { media_->ShownUntil(seconds); }
   void Suspend() override { media_->Suspend(); }

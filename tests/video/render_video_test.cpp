@@ -354,4 +354,70 @@ TEST(Renderer, DrawsAClipStandingStillFromThePartItShowsAsItWouldScaleItWhole) {
   }
 }
 
+// Media that pass every request on, also Prepare and the frame written straight, and
+// note whether FrameInto wrote.
+class Into final : public OneByOne {
+ public:
+  using OneByOne::OneByOne;
+  void Prepare(double seconds, int width, int height, std::optional<montage::PixelRect> copied) override {
+    Media().Prepare(seconds, width, height, copied);
+  }
+  [[nodiscard]] bool Prepares() const override { return Media().Prepares(); }
+  void PrepareInto(double seconds, int width, int height, montage::PixelRect copied, montage::Image& frame) override {
+    Media().PrepareInto(seconds, width, height, copied, frame);
+  }
+  bool FrameInto(double seconds, int width, int height, montage::PixelRect copied, montage::Image& frame) override {
+    const bool done = Media().FrameInto(seconds, width, height, copied, frame);
+    written.push_back(done);
+    return done;
+  }
+
+  std::vector<bool> written;
+};
+
+TEST(Renderer, WritesAClipCoveringTheFrameStraightIntoItAsItWouldCopyIt) {
+  const ScratchFolder folder("clip-into");
+  const std::filesystem::path clip = folder.Path() / "clip.mp4";
+  const std::filesystem::path small = folder.Path() / "small.mp4";
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=192x108:rate=10:duration=1", "-pix_fmt", "yuv420p", clip.string()}));
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=10:duration=1", "-pix_fmt", "yuv420p", small.string()}));
+  // A full-frame layer zoomed to a 160x90 picture placed at (-5, -7), so that the part
+  // the 128x72 frame shows begins at an odd column and row of it, under a smaller clip
+  // fading in.
+  KeyFrame ground;
+  ground.PosX = 11.0 / 128;
+  ground.PosY = -2.0 / 72;
+  ground.Scale = 1.25;
+  KeyFrame groundEnd = ground;
+  groundEnd.Time = 1.0;
+  KeyFrame over;
+  over.Scale = 0.5;
+  over.Opacity = 0;
+  KeyFrame overEnd = over;
+  overEnd.Opacity = 1;
+  overEnd.Time = 1.0;
+  montage::Animation animation;
+  animation.inputCount = 2;
+  animation.settings.push_back({ground, groundEnd});
+  animation.settings.push_back({over, overEnd});
+  for (const auto& settings : animation.settings) animation.tracks.emplace_back(settings);
+  const auto render = [&](std::shared_ptr<montage::InputMedia> below, std::shared_ptr<montage::InputMedia> above) {
+    montage::Renderer renderer(animation, {std::move(below), std::move(above)}, montage::RenderSettings{1.0});
+    std::vector<montage::Image> frames;
+    for (const double time : {0.0, 0.35, 0.7, 1.0}) frames.push_back(renderer.Render(time, 128, 72));
+    return frames;
+  };
+  const auto into = std::make_shared<Into>(montage::OpenClip(clip));
+  const std::vector<montage::Image> written = render(into, montage::OpenClip(small));
+  const std::vector<montage::Image> copied =
+      render(std::make_shared<OneByOne>(montage::OpenClip(clip)), montage::OpenClip(small));
+  EXPECT_EQ(into->written, std::vector<bool>(4, true)) << "written straight into every frame";
+  ASSERT_EQ(written.size(), copied.size());
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    EXPECT_TRUE(std::equal(written[k].Data(), written[k].Data() + 128 * 72, copied[k].Data())) << "frame " << k;
+  }
+}
+
 }  // namespace

@@ -160,6 +160,15 @@ PixelRect CopiedPart(const Placement& input, Fit fit, int frameWidth, int frameH
   return {whole(x0 - left), whole(y0 - top), std::max(0, whole(x1 - x0)), std::max(0, whole(y1 - y0))};
 }
 
+// The input drawn first when its media may write it straight into `frame`
+// (InputMedia::FrameInto): standing still, at full opacity, and covering the frame.
+const Placement* Ground(const std::vector<Placement>& placements, const Image& frame) {
+  if (placements.empty()) return nullptr;
+  const Placement& first = placements.front();
+  if (first.media == nullptr || !first.copied || first.opacity < 1) return nullptr;
+  return first.copied->width == frame.Width() && first.copied->height == frame.Height() ? &first : nullptr;
+}
+
 // Draws the input's media into its rectangle centred on the origin, as `fit` says.
 void DrawMedia(cairo_t* cr, const Placement& input, Fit fit) {
   const double w = input.w;
@@ -239,8 +248,8 @@ struct Renderer::Impl {
 
   // Prepares the media of the frame's inputs at once: a clip takes its frame (decoding it
   // if its reader has not yet) and converts it on a core of its own while the others do
-  // theirs.
-  void PrepareMedia() {
+  // theirs; `ground`, if any, straight into `frame` (InputMedia::PrepareInto).
+  void PrepareMedia(const Placement* ground, Image& frame) {
     preparing.clear();
     for (const Placement& input : placements) {
       if (input.media != nullptr && input.media->Prepares()) preparing.push_back(&input);
@@ -251,10 +260,14 @@ struct Renderer::Impl {
       const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
       helpers = std::make_unique<detail::HelperThreads>(std::min(cores, kMaxPreparingThreads) - 1);
     }
-    helpers->Run(static_cast<int>(preparing.size()), [this](int i) {
+    helpers->Run(static_cast<int>(preparing.size()), [&](int i) {
       const Placement& input = *preparing[static_cast<std::size_t>(i)];
       try {
-        input.media->Prepare(input.seconds, input.size.width, input.size.height, input.copied);
+        if (&input == ground) {
+          input.media->PrepareInto(input.seconds, input.size.width, input.size.height, *input.copied, frame);
+        } else {
+          input.media->Prepare(input.seconds, input.size.width, input.size.height, input.copied);
+        }
       } catch (...) {
         // Media keep their failures for Frame (InputMedia::Prepare); one that throws
         // anyway fails there again, on the drawing thread.
@@ -317,8 +330,6 @@ void Renderer::RenderInto(Image& target, double time) {
   cairo_t* cr = context.get();
   const double width = target.Width();
   const double height = target.Height();
-  SetColour(cr, kBackground, 1.0);
-  cairo_paint(cr);
 
   const std::vector<Track>& tracks = impl_->animation.tracks;
   const std::vector<std::shared_ptr<InputMedia>>& media = impl_->media;
@@ -362,8 +373,18 @@ void Renderer::RenderInto(Image& target, double time) {
     }
     placements.push_back(input);
   }
-  impl_->PrepareMedia();
+  const Placement* ground = Ground(placements, target);
+  impl_->PrepareMedia(ground, target);
+  const bool written = ground != nullptr && ground->media->FrameInto(ground->seconds, ground->size.width,
+                                                                     ground->size.height, *ground->copied, target);
+  if (written) {
+    cairo_surface_mark_dirty(surface.get());
+  } else {
+    SetColour(cr, kBackground, 1.0);
+    cairo_paint(cr);
+  }
   for (const Placement& input : placements) {
+    if (written && &input == ground) continue;
     cairo_save(cr);
     cairo_translate(cr, input.cx, input.cy);
     cairo_rotate(cr, -input.rotation);  // counter-clockwise on screen, where y grows downwards

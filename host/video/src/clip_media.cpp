@@ -223,6 +223,40 @@ class Clip final : public InputMedia {
     }
   }
 
+  // Writes the frame where it can, and FrameInto then only confirms; else prepares the
+  // picture the renderer then asks for.
+  void PrepareInto(double seconds, int width, int height, PixelRect copied, Image& frame) override {
+    const std::lock_guard lock(mutex_);
+    written_.reset();
+    if (failure_) return;
+    try {
+      if (WriteInto(seconds, width, height, copied, frame)) {
+        written_ = Written{seconds, width, height, copied, &frame};
+      } else {
+        Show(seconds, width, height, copied);
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  bool FrameInto(double seconds, int width, int height, PixelRect copied, Image& frame) override {
+    const std::lock_guard lock(mutex_);
+    const bool prepared = std::exchange(written_, std::nullopt) == Written{seconds, width, height, copied, &frame};
+    if (failure_) {
+      Tell();
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+    try {
+      const bool written = prepared || WriteInto(seconds, width, height, copied, frame);
+      Tell();
+      return written;
+    } catch (...) {
+      Tell();
+      throw;
+    }
+  }
+
   [[nodiscard]] bool Prepares() const override { return true; }
 
   void ShownUntil(double seconds) override {
@@ -242,6 +276,8 @@ class Clip final : public InputMedia {
     scaled_.Free();
     halved_ = {};
     part_ = {};
+    partSerial_ = 0;
+    written_.reset();
     picture_ = Image();
     pictureSerial_ = 0;
     pictureMade_.reset();
@@ -249,10 +285,31 @@ class Clip final : public InputMedia {
 
  private:
   const Image& Show(double seconds, int width, int height, std::optional<PixelRect> copied) {
-    double t = seconds > 0 ? seconds : 0;  // before the start, and NaN: the first frame
-    if (options_.loop) t = Wrap(t);
-    Advance(t);
+    Advance(ClipTime(seconds));
     return Picture(width, height, copied);
+  }
+
+  // The clip's own time for `seconds` after its input first appears.
+  [[nodiscard]] double ClipTime(double seconds) const {
+    const double t = seconds > 0 ? seconds : 0;  // before the start, and NaN: the first frame
+    return options_.loop ? Wrap(t) : t;
+  }
+
+  // The frame at `seconds`, its part `copied` of a `width` x `height` picture written into
+  // `frame` at (0, 0), where the clip makes such a picture in part (Picture); false, with
+  // nothing written, where it does not.
+  bool WriteInto(double seconds, int width, int height, PixelRect copied, Image& frame) {
+    Advance(ClipTime(seconds));
+    const Shape shape = ShapeFor(width, height, true);
+    if (!shape.inPart || copied.x < 0 || copied.y < 0 || copied.width > frame.Width() ||
+        copied.height > frame.Height() || copied.x + copied.width > width || copied.y + copied.height > height) {
+      return false;
+    }
+    ScalePart(shape, width, height, copied);
+    const PixelRect made = part_.Made();
+    detail::RgbFromYuv420Rect(part_.Planes(), part_.Strides(), made.x, made.y, copied, Matrix(), frame.Data(),
+                              frame.Width());
+    return true;
   }
 
   // `t` within one run of the clip, for looping.
@@ -392,6 +449,70 @@ class Clip final : public InputMedia {
     }
   }
 
+  // How the current frame is made at `width` x `height` (see Picture).
+  struct Shape {
+    int halvings = 0;
+    int sourceWidth = 0;  // after the halvings
+    int sourceHeight = 0;
+    int storedWidth = 0;  // as converted, before it is turned upright
+    int storedHeight = 0;
+    bool halves = false;  // yuv420p: halved, scaled and converted by our own code
+    bool asIs = false;    // converted at the halved size, not scaled
+    bool inPart = false;  // scaled in YUV to exactly the size asked for, only the part copied
+  };
+
+  // The shape of the current frame at `width` x `height`, with a part copied or not.
+  [[nodiscard]] Shape ShapeFor(int width, int height, bool copied) const {
+    const AVFrame* frame = current_.get();
+    const bool swap = SwapsSides(probe_.orientation);
+    const auto [coverWidth, coverHeight] = CoverSize(Width(), Height(), width, height);
+    const int wantWidth = swap ? coverHeight : coverWidth;  // as stored
+    const int wantHeight = swap ? coverWidth : coverHeight;
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    Shape shape;
+    shape.halves = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+    shape.halvings = shape.halves ? detail::HalvingsFor(frame->width, frame->height, wantWidth, wantHeight) : 0;
+    shape.sourceWidth = frame->width >> shape.halvings;
+    shape.sourceHeight = frame->height >> shape.halvings;
+    const int shownStoredWidth = swap ? Height() : Width();
+    const bool square = shownStoredWidth == frame->width && (swap ? Width() : Height()) == frame->height;
+    shape.asIs = square && shape.sourceWidth <= 2 * wantWidth && shape.sourceHeight <= 2 * wantHeight;
+    // swscale's vector code scales to even widths only: an odd one takes about five times
+    // as long, so a frame scaled is made a pixel wider where the clip is shown wider.
+    shape.storedWidth =
+        shape.asIs ? shape.sourceWidth : wantWidth + (wantWidth % 2 != 0 && wantWidth < shownStoredWidth ? 1 : 0);
+    shape.storedHeight = shape.asIs ? shape.sourceHeight : wantHeight;
+    // Upright frames only: a part is in the picture's coordinates.
+    shape.inPart = copied && shape.asIs && shape.halves && probe_.orientation == 1 &&
+                   (shape.sourceWidth != width || shape.sourceHeight != height) && shape.sourceWidth >= width &&
+                   shape.sourceHeight >= height;
+    return shape;
+  }
+
+  // The current frame (of an inPart `shape`) halved and scaled in YUV to `width` x
+  // `height`, only `part` made, into part_, where it is kept for the same frame and part.
+  void ScalePart(const Shape& shape, int width, int height, PixelRect part) {
+    const PartAsked asked{width, height, part};
+    if (partSerial_ == serial_ && partAsked_ == asked) return;
+    const AVFrame* frame = current_.get();
+    const std::uint8_t* const* planes = frame->data;
+    const int* strides = frame->linesize;
+    if (shape.halvings > 0) {
+      halved_.Halve(*frame, shape.halvings);
+      planes = halved_.Planes();
+      strides = halved_.Strides();
+    }
+    partSerial_ = 0;  // until it is made
+    part_.Scale(planes, strides, shape.sourceWidth, shape.sourceHeight, width, height, part);
+    partSerial_ = serial_;
+    partAsked_ = asked;
+  }
+
+  // The colours of the current frame.
+  [[nodiscard]] detail::YuvMatrix Matrix() const {
+    return {YuvCoefficients(current_.get()), FullRange(current_.get())};
+  }
+
   // The current frame turned upright, covering `width` x `height` as shown. It is halved
   // while a halving still covers that (yuv_halving.h) and converted to RGB at that size
   // straight into the picture (rgb_from_yuv420.h), which the renderer draws smaller by
@@ -405,65 +526,47 @@ class Clip final : public InputMedia {
   // at exactly `width` x `height`, only the part copied, scaled in YUV (yuv_scaling.h)
   // and converted there: the renderer then copies it instead of scaling it.
   const Image& Picture(int width, int height, std::optional<PixelRect> copied) {
-    const AVFrame* frame = current_.get();
-    const int orientation = probe_.orientation;
-    const bool swap = SwapsSides(orientation);
-    const auto [coverWidth, coverHeight] = CoverSize(Width(), Height(), width, height);
-    const int wantWidth = swap ? coverHeight : coverWidth;  // as stored
-    const int wantHeight = swap ? coverWidth : coverHeight;
-    const auto format = static_cast<AVPixelFormat>(frame->format);
-    const bool halves = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
-    const int halvings = halves ? detail::HalvingsFor(frame->width, frame->height, wantWidth, wantHeight) : 0;
-    const int sourceWidth = frame->width >> halvings;
-    const int sourceHeight = frame->height >> halvings;
-    const int shownStoredWidth = swap ? Height() : Width();
-    const bool square = shownStoredWidth == frame->width && (swap ? Width() : Height()) == frame->height;
-    const bool asIs = square && sourceWidth <= 2 * wantWidth && sourceHeight <= 2 * wantHeight;
-    // swscale's vector code scales to even widths only: an odd one takes about five times
-    // as long, so a frame scaled is made a pixel wider where the clip is shown wider.
-    const int storedWidth =
-        asIs ? sourceWidth : wantWidth + (wantWidth % 2 != 0 && wantWidth < shownStoredWidth ? 1 : 0);
-    const int storedHeight = asIs ? sourceHeight : wantHeight;
-    // Upright frames only: a part is in the picture's coordinates.
-    const bool inPart = copied.has_value() && asIs && halves && orientation == 1 &&
-                        (sourceWidth != width || sourceHeight != height) && sourceWidth >= width &&
-                        sourceHeight >= height;
-    const int pictureWidth = inPart ? width : swap ? storedHeight : storedWidth;
-    const int pictureHeight = inPart ? height : swap ? storedWidth : storedHeight;
-    const std::optional<PixelRect> made = inPart ? copied : std::nullopt;
+    const Shape shape = ShapeFor(width, height, copied.has_value());
+    const bool swap = SwapsSides(probe_.orientation);
+    const int pictureWidth = shape.inPart ? width : swap ? shape.storedHeight : shape.storedWidth;
+    const int pictureHeight = shape.inPart ? height : swap ? shape.storedWidth : shape.storedHeight;
+    const std::optional<PixelRect> made = shape.inPart ? copied : std::nullopt;
     if (pictureSerial_ == serial_ && picture_.Width() == pictureWidth && picture_.Height() == pictureHeight &&
         (!pictureMade_ || pictureMade_ == made)) {
       return picture_;
     }
-    const std::uint8_t* const* planes = frame->data;
-    const int* strides = frame->linesize;
-    if (halvings > 0) {
-      halved_.Halve(*frame, halvings);
-      planes = halved_.Planes();
-      strides = halved_.Strides();
-    }
-    if (inPart) {
+    if (shape.inPart) {
       // The rest of the picture keeps what it had: the renderer reads only the part.
       Image stored =
           picture_.Width() == width && picture_.Height() == height ? std::move(picture_) : Image(width, height);
-      part_.Scale(planes, strides, sourceWidth, sourceHeight, width, height, *copied);
+      ScalePart(shape, width, height, *copied);
       const PixelRect scaled = part_.Made();
-      const detail::YuvMatrix matrix{YuvCoefficients(frame), FullRange(frame)};
-      detail::RgbFromYuv420(part_.Planes(), part_.Strides(), scaled.width, scaled.height, matrix,
+      detail::RgbFromYuv420(part_.Planes(), part_.Strides(), scaled.width, scaled.height, Matrix(),
                             stored.Data() + static_cast<std::ptrdiff_t>(scaled.y) * width + scaled.x, width);
       picture_ = std::move(stored);
       pictureSerial_ = serial_;
       pictureMade_ = made;
       return picture_;
     }
+    const AVFrame* frame = current_.get();
+    const int orientation = probe_.orientation;
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const int storedWidth = shape.storedWidth;
+    const int storedHeight = shape.storedHeight;
+    const std::uint8_t* const* planes = frame->data;
+    const int* strides = frame->linesize;
+    if (shape.halvings > 0) {
+      halved_.Halve(*frame, shape.halvings);
+      planes = halved_.Planes();
+      strides = halved_.Strides();
+    }
     Image stored = orientation == 1 && picture_.Width() == storedWidth && picture_.Height() == storedHeight
                        ? std::move(picture_)
                        : Image(storedWidth, storedHeight);
-    if (asIs && halves) {
-      const detail::YuvMatrix matrix{YuvCoefficients(frame), FullRange(frame)};
-      detail::RgbFromYuv420(planes, strides, storedWidth, storedHeight, matrix, stored.Data(), storedWidth);
+    if (shape.asIs && shape.halves) {
+      detail::RgbFromYuv420(planes, strides, storedWidth, storedHeight, Matrix(), stored.Data(), storedWidth);
     } else {
-      scaler_ = sws_getCachedContext(scaler_, sourceWidth, sourceHeight, format, storedWidth, storedHeight,
+      scaler_ = sws_getCachedContext(scaler_, shape.sourceWidth, shape.sourceHeight, format, storedWidth, storedHeight,
                                      AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
       if (scaler_ == nullptr) {
         const char* name = av_get_pix_fmt_name(format);
@@ -473,7 +576,7 @@ class Clip final : public InputMedia {
       sws_setColorspaceDetails(scaler_, YuvCoefficients(frame), FullRange(frame) ? 1 : 0,
                                sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
       scaled_.Reserve(storedWidth, storedHeight);
-      sws_scale(scaler_, planes, strides, 0, sourceHeight, scaled_.Planes(), scaled_.Strides());
+      sws_scale(scaler_, planes, strides, 0, shape.sourceHeight, scaled_.Planes(), scaled_.Strides());
       scaled_.CopyInto(stored);
     }
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
@@ -489,8 +592,8 @@ class Clip final : public InputMedia {
     return picture_;
   }
 
-  // Frame, Prepare and Suspend one at a time: inputs on one playback share this clip,
-  // and the renderer prepares inputs at once.
+  // Frame, Prepare, their Into pair and Suspend one at a time: inputs on one playback
+  // share this clip, and the renderer prepares inputs at once.
   std::mutex mutex_;
   std::exception_ptr failure_;       // of Prepare, for the next Frame
   std::vector<std::string> untold_;  // warnings for the next Frame
@@ -511,9 +614,27 @@ class Clip final : public InputMedia {
   std::uint64_t serial_ = 0;     // counts the frames made current
   std::optional<double> until_;  // ShownUntil's largest
   SwsContext* scaler_ = nullptr;
-  ScaledFrame scaled_;                    // what scaler_ writes
-  detail::HalvedYuv420 halved_;           // what scaler_ reads when the frame is drawn small
-  detail::ScaledYuv420Part part_;         // the part copied of a clip standing still
+  ScaledFrame scaled_;             // what scaler_ writes
+  detail::HalvedYuv420 halved_;    // what scaler_ reads when the frame is drawn small
+  detail::ScaledYuv420Part part_;  // the part copied of a clip standing still
+  struct PartAsked {
+    int width = 0;
+    int height = 0;
+    PixelRect part;
+    bool operator==(const PartAsked&) const = default;
+  };
+  std::uint64_t partSerial_ = 0;  // serial_ of the frame in part_; 0 for none
+  PartAsked partAsked_;           // what part_ was made for
+  // What PrepareInto wrote, for the FrameInto that follows.
+  struct Written {
+    double seconds = 0;
+    int width = 0;
+    int height = 0;
+    PixelRect copied;
+    const Image* frame = nullptr;
+    bool operator==(const Written&) const = default;
+  };
+  std::optional<Written> written_;
   Image picture_;                         // the current frame as last scaled
   std::uint64_t pictureSerial_ = 0;       // serial_ of the frame in picture_; 0 for none
   std::optional<PixelRect> pictureMade_;  // the part of picture_ made; none: all of it

@@ -61,6 +61,14 @@ class SharedClipView final : public InputMedia {
   void Prepare(double seconds, int width, int height, std::optional<PixelRect> copied = std::nullopt) override {
     shared_->Clip().Prepare(seconds, width, height, copied);
   }
+  void PrepareInto(double seconds, int width, int height, PixelRect copied, Image& frame) override {
+    shared_->Clip().PrepareInto(seconds, width, height, copied, frame);
+  }
+  bool FrameInto(double seconds, int width, int height, PixelRect copied, Image& frame) override {
+    if (!shown_) shared_->Shown();
+    shown_ = true;
+    return shared_->Clip().FrameInto(seconds, width, height, copied, frame);
+  }
   [[nodiscard]] bool Prepares() const override { return shared_->Clip().Prepares(); }
   void ShownUntil(double seconds) override { shared_->Clip().ShownUntil(seconds); }
   void Suspend() override {

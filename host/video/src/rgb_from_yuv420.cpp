@@ -2,6 +2,7 @@
 #include "rgb_from_yuv420.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -182,6 +183,38 @@ void RgbFromYuv420(const std::uint8_t* const planes[3], const int strides[3], in
 #if defined(__SSE2__)
   _mm_sfence();  // the streamed stores before anything after
 #endif
+}
+
+void RgbFromYuv420Rect(const std::uint8_t* const planes[3], const int strides[3], int planesX, int planesY,
+                       PixelRect rect, const YuvMatrix& matrix, std::uint32_t* out, int outStride) {
+  // Runs of rows, and of columns, that begin on an even pixel, after an odd first one
+  // alone: RgbFromYuv420 pairs its first pixel with the next.
+  struct Run {
+    int from = 0;
+    int count = 0;
+  };
+  const auto runs = [](int from, int count) {
+    std::array<Run, 2> split{};
+    if (count > 0 && from % 2 != 0) split[0] = {from, 1};
+    const int rest = split[0].count;
+    split[1] = {from + rest, count - rest};
+    return split;
+  };
+  for (const Run rows : runs(rect.y, rect.height)) {
+    for (const Run columns : runs(rect.x, rect.width)) {
+      if (rows.count <= 0 || columns.count <= 0) continue;
+      const int lumaY = rows.from - planesY;
+      const int chromaY = rows.from / 2 - planesY / 2;
+      const int lumaX = columns.from - planesX;
+      const int chromaX = columns.from / 2 - planesX / 2;
+      const std::uint8_t* const at[3] = {planes[0] + static_cast<std::ptrdiff_t>(lumaY) * strides[0] + lumaX,
+                                         planes[1] + static_cast<std::ptrdiff_t>(chromaY) * strides[1] + chromaX,
+                                         planes[2] + static_cast<std::ptrdiff_t>(chromaY) * strides[2] + chromaX};
+      RgbFromYuv420(at, strides, columns.count, rows.count, matrix,
+                    out + static_cast<std::ptrdiff_t>(rows.from - rect.y) * outStride + (columns.from - rect.x),
+                    outStride);
+    }
+  }
 }
 
 }  // namespace montage::detail

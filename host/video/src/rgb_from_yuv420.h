@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "montage/drawing.h"
+
 namespace montage::detail {
 
 // How Y, U and V turn into R, G and B: swscale's table of four 16.16 coefficients (red
@@ -32,6 +34,13 @@ struct YuvMatrix {
 // `outStride` pixels apart (at least `width`).
 void RgbFromYuv420(const std::uint8_t* const planes[3], const int strides[3], int width, int height,
                    const YuvMatrix& matrix, std::uint32_t* out, int outStride);
+
+// The pixels `rect` of a picture whose planes (as above) begin at its pixel (`planesX`,
+// `planesY`), both even, into `out` (the rect's first pixel at its start): as the whole
+// converted, also where the rect begins at an odd row or column, whose pixels share
+// their chroma samples with pixels outside it.
+void RgbFromYuv420Rect(const std::uint8_t* const planes[3], const int strides[3], int planesX, int planesY,
+                       PixelRect rect, const YuvMatrix& matrix, std::uint32_t* out, int outStride);
 
 }  // namespace montage::detail
 

@@ -125,6 +125,25 @@ class MONTAGE_DRAWING_EXPORT InputMedia {
   // does nothing: still pictures are quick to show.
   MONTAGE_DRAWING_EXPORT virtual void Prepare(double /*seconds*/, int /*width*/, int /*height*/,
                                               std::optional<PixelRect> /*copied*/ = std::nullopt) {}
+  // The same pair for the input drawn first when it stands still, at full opacity, and
+  // covers the whole frame (`copied`, in the picture, is exactly the frame's size): its
+  // part `copied` written straight into `frame` at (0, 0), as copying it would draw it,
+  // instead of made as a picture and copied there (a full-frame layer's copy costs about
+  // a quarter of a millisecond). PrepareInto runs where Prepare would and may already
+  // write the frame; FrameInto follows on the drawing thread before anything else is
+  // drawn, writes what is not written yet, reports failures and warnings as Frame does,
+  // and returns true. Only media whose pictures are opaque may write: the renderer paints
+  // nothing beneath. FrameInto returns false, having written nothing and with nothing
+  // written by PrepareInto, where the media cannot; the renderer then draws the input
+  // from Frame as any other. The defaults: Prepare, and false.
+  MONTAGE_DRAWING_EXPORT virtual void PrepareInto(double seconds, int width, int height, PixelRect copied,
+                                                  Image& /*frame*/) {
+    Prepare(seconds, width, height, copied);
+  }
+  MONTAGE_DRAWING_EXPORT virtual bool FrameInto(double /*seconds*/, int /*width*/, int /*height*/, PixelRect /*copied*/,
+                                                Image& /*frame*/) {
+    return false;
+  }
   // Whether Prepare does anything: the renderer hands only such media to its helpers.
   [[nodiscard]] MONTAGE_DRAWING_EXPORT virtual bool Prepares() const { return false; }
   // The latest `seconds` the renderer will ask for (its input's last keyframe), told by
