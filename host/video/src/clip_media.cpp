@@ -489,19 +489,21 @@ class Clip final : public InputMedia {
     return shape;
   }
 
+  // The current frame's planes and their row lengths after `halvings` (in halved_ when
+  // there are any).
+  std::pair<const std::uint8_t* const*, const int*> HalvedPlanes(int halvings) {
+    const AVFrame* frame = current_.get();
+    if (halvings == 0) return {frame->data, frame->linesize};
+    halved_.Halve(*frame, halvings);
+    return {halved_.Planes(), halved_.Strides()};
+  }
+
   // The current frame (of an inPart `shape`) halved and scaled in YUV to `width` x
   // `height`, only `part` made, into part_, where it is kept for the same frame and part.
   void ScalePart(const Shape& shape, int width, int height, PixelRect part) {
     const PartAsked asked{width, height, part};
     if (partSerial_ == serial_ && partAsked_ == asked) return;
-    const AVFrame* frame = current_.get();
-    const std::uint8_t* const* planes = frame->data;
-    const int* strides = frame->linesize;
-    if (shape.halvings > 0) {
-      halved_.Halve(*frame, shape.halvings);
-      planes = halved_.Planes();
-      strides = halved_.Strides();
-    }
+    const auto [planes, strides] = HalvedPlanes(shape.halvings);
     partSerial_ = 0;  // until it is made
     part_.Scale(planes, strides, shape.sourceWidth, shape.sourceHeight, width, height, part);
     partSerial_ = serial_;
@@ -553,13 +555,7 @@ class Clip final : public InputMedia {
     const auto format = static_cast<AVPixelFormat>(frame->format);
     const int storedWidth = shape.storedWidth;
     const int storedHeight = shape.storedHeight;
-    const std::uint8_t* const* planes = frame->data;
-    const int* strides = frame->linesize;
-    if (shape.halvings > 0) {
-      halved_.Halve(*frame, shape.halvings);
-      planes = halved_.Planes();
-      strides = halved_.Strides();
-    }
+    const auto [planes, strides] = HalvedPlanes(shape.halvings);
     Image stored = orientation == 1 && picture_.Width() == storedWidth && picture_.Height() == storedHeight
                        ? std::move(picture_)
                        : Image(storedWidth, storedHeight);
