@@ -1,6 +1,7 @@
 // Clip frames halved before they are scaled (see yuv_halving.h).
 #include "yuv_halving.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "ffmpeg_headers.h"
@@ -26,15 +27,32 @@ __m128i PairSums(__m128i bytes) {
   return _mm_add_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x00FF)), _mm_srli_epi16(bytes, 8));
 }
 
+// Sixteen output samples from 32 samples of each of two rows, held in two registers each.
+__m128i Halve16(__m128i top0, __m128i top1, __m128i bottom0, __m128i bottom1) {
+  const __m128i two = _mm_set1_epi16(2);
+  auto eight = [&](__m128i top, __m128i bottom) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(PairSums(top), PairSums(bottom)), two), 2);
+  };
+  return _mm_packus_epi16(eight(top0, bottom0), eight(top1, bottom1));
+}
+
+__m128i Load(const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
 // Sixteen output samples from 32 samples of each of two rows.
 void Halve16(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out) {
-  const __m128i two = _mm_set1_epi16(2);
-  auto eight = [&](int at) {
-    const __m128i sums = _mm_add_epi16(PairSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at))),
-                                       PairSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at))));
-    return _mm_srli_epi16(_mm_add_epi16(sums, two), 2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   Halve16(Load(top), Load(top + 16), Load(bottom), Load(bottom + 16)));
+}
+
+// Sixteen output samples of two halvings from 64 samples of each of four rows, from
+// sample `from` on.
+void HalveTwice16(const std::uint8_t* const rows[4], int from, std::uint8_t* out) {
+  const auto once = [&](int pair, int at) {
+    const std::uint8_t* top = rows[2 * pair] + from + at;
+    const std::uint8_t* bottom = rows[2 * pair + 1] + from + at;
+    return Halve16(Load(top), Load(top + 16), Load(bottom), Load(bottom + 16));
   };
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(eight(0), eight(16)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Halve16(once(0, 0), once(0, 32), once(1, 0), once(1, 32)));
 }
 
 #endif
@@ -75,6 +93,31 @@ void HalvePlane(const std::uint8_t* in, int inStride, std::uint8_t* out, int out
   }
 }
 
+void HalvePlaneTwice(const std::uint8_t* in, int inStride, std::uint8_t* out, int outStride, int width, int height) {
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* rows[4];
+    for (int k = 0; k < 4; ++k) rows[k] = in + static_cast<std::ptrdiff_t>(4 * y + k) * inStride;
+    std::uint8_t* row = out + static_cast<std::ptrdiff_t>(y) * outStride;
+    int x = 0;
+#if defined(__SSE2__)
+    // The next four rows, asked for while these are halved (row_prefetch.h).
+    const std::ptrdiff_t next = y + 1 < height ? 4 * static_cast<std::ptrdiff_t>(inStride) : 0;
+    for (; x + 16 <= width; x += 16) {
+      if (next != 0) {
+        for (const std::uint8_t* at : rows) PrefetchLine(at + next + 4 * x);
+      }
+      HalveTwice16(rows, 4 * x, row + x);
+    }
+#endif
+    for (; x < width; ++x) {
+      const auto once = [&](int pair, int at) {
+        return Mean(rows[2 * pair][at], rows[2 * pair][at + 1], rows[2 * pair + 1][at], rows[2 * pair + 1][at + 1]);
+      };
+      row[x] = Mean(once(0, 4 * x), once(0, 4 * x + 2), once(1, 4 * x), once(1, 4 * x + 2));
+    }
+  }
+}
+
 void HalvedYuv420::Halve(const AVFrame& in, int halvings) {
   // Rows of the first halving, 64-byte aligned for the vector loads.
   const auto rowBytes = [](int samples) { return (samples + 63) / 64 * 64; };
@@ -91,10 +134,19 @@ void HalvedYuv420::Halve(const AVFrame& in, int halvings) {
     int width = plane == 0 ? lumaWidth : chromaWidth;
     int height = plane == 0 ? lumaHeight : chromaHeight;
     const int stride = rowBytes(width);
-    HalvePlane(in.data[plane], in.linesize[plane], planes[plane], stride, width, height);
+    // The first two halvings in one pass where there are two: the frame, out of the
+    // cache, is read once and the first halving never written.
+    int level = std::min(halvings, 2);
+    if (level == 2) {
+      width /= 2;
+      height /= 2;
+      HalvePlaneTwice(in.data[plane], in.linesize[plane], planes[plane], stride, width, height);
+    } else {
+      HalvePlane(in.data[plane], in.linesize[plane], planes[plane], stride, width, height);
+    }
     // Output row y and column x lie at or before the rows and columns 2y and 2x they are
     // made from, which are read first: the plane halves over itself.
-    for (int level = 1; level < halvings; ++level) {
+    for (; level < halvings; ++level) {
       width /= 2;
       height /= 2;
       HalvePlane(planes[plane], stride, planes[plane], stride, width, height);

@@ -4,7 +4,8 @@
 // swscale's bilinear filter reads every source pixel through a long filter; halving
 // first leaves it a reduction of less than two, about a third of the work in all, with
 // the same geometry (no row or column is dropped) and the same colours up to rounding.
-// Each halving after the first is made in place, over the rows of the one before.
+// The first two halvings are made in one pass, each after them in place, over the rows
+// of the one before.
 //
 // SSE2 where the machine has it, the same arithmetic in plain C++ elsewhere and at the
 // ends of rows.
@@ -30,6 +31,10 @@ constexpr int kMaxHalvings = 3;
 // position in `in` (2 * `width` x 2 * `height` samples); rows `inStride` and `outStride`
 // bytes apart.
 void HalvePlane(const std::uint8_t* in, int inStride, std::uint8_t* out, int outStride, int width, int height);
+
+// The same halved twice: `width` x `height` samples from 4 * `width` x 4 * `height`, each
+// exactly what HalvePlane of HalvePlane gives, in one pass.
+void HalvePlaneTwice(const std::uint8_t* in, int inStride, std::uint8_t* out, int outStride, int width, int height);
 
 // A yuv420p (or yuvj420p) frame halved as often as HalvingsFor allows, in buffers kept
 // for the next frame.

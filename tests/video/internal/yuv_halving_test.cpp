@@ -1,5 +1,6 @@
 // Clip frames halved before swscale scales them: each sample the rounded mean of its
-// block (in vector groups, at the ends of rows, and over its own rows in place), as many
+// block (in vector groups, at the ends of rows, and over its own rows in place), two
+// halvings in one pass as two one after the other, as many
 // halvings as keep every plane exact and the wanted size covered, and the halved frame
 // scaled to a small size looking like the whole frame scaled there.
 #include "yuv_halving.h"
@@ -21,6 +22,7 @@ extern "C" {
 namespace {
 
 using montage::detail::HalvePlane;
+using montage::detail::HalvePlaneTwice;
 
 TEST(YuvHalving, EverySampleIsTheRoundedMeanOfItsBlockAlsoInPlace) {
   // Widths below, at and past the 16-sample groups; a stride wider than the row.
@@ -43,6 +45,23 @@ TEST(YuvHalving, EverySampleIsTheRoundedMeanOfItsBlockAlsoInPlace) {
         ASSERT_EQ(over[static_cast<std::size_t>(y) * stride + x], mean(x, y)) << x << "," << y << " in place";
       }
     }
+  }
+}
+
+TEST(YuvHalving, HalvingTwiceInOnePassGivesWhatTwoHalvingsGive) {
+  // Widths below, at and past the 16-sample groups; a stride wider than the row.
+  for (const int width : {1, 5, 16, 21, 48}) {
+    SCOPED_TRACE(width);
+    const int height = 3;
+    const int stride = 4 * width + 5;
+    const std::vector<std::uint8_t> in = Noise(static_cast<std::size_t>(stride) * 4 * height, width + 1);
+    std::vector<std::uint8_t> once(static_cast<std::size_t>(2 * width) * 2 * height);
+    HalvePlane(in.data(), stride, once.data(), 2 * width, 2 * width, 2 * height);
+    std::vector<std::uint8_t> twice(static_cast<std::size_t>(width) * height);
+    HalvePlane(once.data(), 2 * width, twice.data(), width, width, height);
+    std::vector<std::uint8_t> fused(static_cast<std::size_t>(width) * height);
+    HalvePlaneTwice(in.data(), stride, fused.data(), width, width, height);
+    EXPECT_EQ(fused, twice);
   }
 }
 
