@@ -241,8 +241,10 @@ std::vector<Round>& Rounds() {
 // Rounds of SixteenClipsSideBySide: one run's processor time moved by up to a tenth from
 // run to run on the machine the goals were measured on (18.7 to 23.2 s for the same
 // render, minutes apart), enough to flip a verdict; the summary takes each ratio's
-// median over the rounds.
-constexpr int kRounds = 3;
+// median over the rounds. Single rounds' ratio to the floors still ranged over 0.14 in
+// one run of three (1.13 to 1.27), so that the median of three moved by as much as
+// the margin to the goal: five rounds.
+constexpr int kRounds = 5;
 
 void SetCostCounters(benchmark::State& state, const Cost& cost) {
   state.counters["processor_s"] = cost.processorSeconds;
