@@ -140,9 +140,10 @@ TEST_F(ClipReadAheadTest, ReadsAheadNoFurtherThanTheFirstFrameAfterItsBound) {
   EXPECT_EQ(reader.Decoded(), 30);
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].what, expected[k].what) << "step " << k;
-  // After a seek back, it reads ahead again up to the bound.
-  ASSERT_TRUE(reader.Seek(0));
+  // After a seek back, it reads ahead again up to the bound (counted from before the
+  // seek: the thread may read on as soon as the seek is done).
   const int before = reader.Decoded();
+  ASSERT_TRUE(reader.Seek(0));
   (void)Steps(reader, 7);
   EXPECT_EQ(reader.Decoded() - before, 7);
 }
