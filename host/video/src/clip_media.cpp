@@ -306,9 +306,7 @@ class Clip final : public InputMedia {
       return false;
     }
     ScalePart(shape, width, height, copied);
-    const PixelRect made = part_.Made();
-    detail::RgbFromYuv420Rect(part_.Planes(), part_.Strides(), made.x, made.y, copied, Matrix(), frame.Data(),
-                              frame.Width());
+    ConvertPart(copied, frame.Data(), frame.Width());
     return true;
   }
 
@@ -510,6 +508,13 @@ class Clip final : public InputMedia {
     partAsked_ = asked;
   }
 
+  // Pixels `rect` of the picture part_ was made for (within the part made), converted to
+  // RGB into `out` (the rect's first pixel at its start, rows `outStride` apart).
+  void ConvertPart(PixelRect rect, std::uint32_t* out, int outStride) const {
+    const PixelRect made = part_.Made();
+    detail::RgbFromYuv420Rect(part_.Planes(), part_.Strides(), made.x, made.y, rect, Matrix(), out, outStride);
+  }
+
   // The colours of the current frame.
   [[nodiscard]] detail::YuvMatrix Matrix() const {
     return {YuvCoefficients(current_.get()), FullRange(current_.get())};
@@ -543,8 +548,7 @@ class Clip final : public InputMedia {
           picture_.Width() == width && picture_.Height() == height ? std::move(picture_) : Image(width, height);
       ScalePart(shape, width, height, *copied);
       const PixelRect scaled = part_.Made();
-      detail::RgbFromYuv420(part_.Planes(), part_.Strides(), scaled.width, scaled.height, Matrix(),
-                            stored.Data() + static_cast<std::ptrdiff_t>(scaled.y) * width + scaled.x, width);
+      ConvertPart(scaled, stored.Data() + static_cast<std::ptrdiff_t>(scaled.y) * width + scaled.x, width);
       picture_ = std::move(stored);
       pictureSerial_ = serial_;
       pictureMade_ = made;

@@ -36,24 +36,22 @@ __m128i Halve16(__m128i top0, __m128i top1, __m128i bottom0, __m128i bottom1) {
   return _mm_packus_epi16(eight(top0, bottom0), eight(top1, bottom1));
 }
 
-__m128i Load(const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-
-// Sixteen output samples from 32 samples of each of two rows.
-void Halve16(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   Halve16(Load(top), Load(top + 16), Load(bottom), Load(bottom + 16)));
+// Sixteen output samples from the 32 samples at `top` and `bottom`.
+__m128i Halve16(const std::uint8_t* top, const std::uint8_t* bottom) {
+  const auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  return Halve16(load(top), load(top + 16), load(bottom), load(bottom + 16));
 }
 
 // Sixteen output samples of two halvings from 64 samples of each of four rows, from
 // sample `from` on.
-void HalveTwice16(const std::uint8_t* const rows[4], int from, std::uint8_t* out) {
+__m128i HalveTwice16(const std::uint8_t* const rows[4], int from) {
   const auto once = [&](int pair, int at) {
-    const std::uint8_t* top = rows[2 * pair] + from + at;
-    const std::uint8_t* bottom = rows[2 * pair + 1] + from + at;
-    return Halve16(Load(top), Load(top + 16), Load(bottom), Load(bottom + 16));
+    return Halve16(rows[2 * pair] + from + at, rows[2 * pair + 1] + from + at);
   };
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Halve16(once(0, 0), once(0, 32), once(1, 0), once(1, 32)));
+  return Halve16(once(0, 0), once(0, 32), once(1, 0), once(1, 32));
 }
+
+void Store16(__m128i samples, std::uint8_t* out) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples); }
 
 #endif
 
@@ -86,7 +84,7 @@ void HalvePlane(const std::uint8_t* in, int inStride, std::uint8_t* out, int out
         PrefetchLine(top + next + 2 * x);
         PrefetchLine(bottom + next + 2 * x);
       }
-      Halve16(top + 2 * x, bottom + 2 * x, row + x);
+      Store16(Halve16(top + 2 * x, bottom + 2 * x), row + x);
     }
 #endif
     for (; x < width; ++x) row[x] = Mean(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]);
@@ -106,7 +104,7 @@ void HalvePlaneTwice(const std::uint8_t* in, int inStride, std::uint8_t* out, in
       if (next != 0) {
         for (const std::uint8_t* at : rows) PrefetchLine(at + next + 4 * x);
       }
-      HalveTwice16(rows, 4 * x, row + x);
+      Store16(HalveTwice16(rows, 4 * x), row + x);
     }
 #endif
     for (; x < width; ++x) {
